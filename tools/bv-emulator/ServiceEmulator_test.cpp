@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "bv-emulator/ServiceEmulator.h"
+TEST(Placeholder, Builds) { SUCCEED(); }
