@@ -2,10 +2,14 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "bv-transfers/CBvTransfersGlobalConfig.h"
 #include "config/CCurlInitializer.h"
 
 extern "C" void* bvSingletonProbeCurlInitializer();
@@ -35,6 +39,30 @@ TEST(CSingletonTest, TestProgramAndASecondLibraryShareTheLibrarysInstance) {
   EXPECT_TRUE(endsWith(moduleOf(reinterpret_cast<const void*>(getInstance)),
                        "libbv-transfers.so"))
       << moduleOf(reinterpret_cast<const void*>(getInstance));
+}
+
+TEST(CSingletonTest, RacingFirstCallsMakeOneInstance) {
+  // ctest runs this in a fresh process, so these are the first calls.
+  const int kThreads = 8;
+  std::atomic<bool> go(false);
+  std::vector<void*> singletons(kThreads);
+  std::vector<void*> configs(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      singletons[t] = CSingleton<CCurlInitializer>::getInstance();
+      configs[t] = CBvTransfersGlobalConfig::getInstance();
+    });
+  }
+  go = true;
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_NE(singletons[t], nullptr);
+    EXPECT_EQ(singletons[t], singletons[0]);
+    EXPECT_NE(configs[t], nullptr);
+    EXPECT_EQ(configs[t], configs[0]);
+  }
 }
 
 }  // namespace
