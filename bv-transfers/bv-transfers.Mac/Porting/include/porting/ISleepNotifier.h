@@ -9,7 +9,7 @@
 namespace bv_transfers {
 
 // Tells that the system is going to sleep (true) or has woken up (false).
-// Raised on the thread that created the notifier.
+// Raised on the thread that posts the power message (porting/PowerDriver.h).
 class PORTING_EXPORT ISleepNotifier {
  public:
   // Throws on allocation failure. A notifier whose registration failed

@@ -1,0 +1,70 @@
+#include "config/CProxyConfigurationRetriever.h"
+
+#include <proxy.h>
+
+#include <Poco/Environment.h>
+
+#include "log/LogLine.h"
+
+namespace bv_transfers {
+
+CProxyConfigurationRetriever::CProxyConfigurationRetriever() : m_factory(nullptr) {
+  // This libproxy still reads the proxy environment variables through its
+  // built-in module whatever the order says.
+  Poco::Environment::set("PX_CONFIG_ORDER", "config_envvar");
+  m_factory = px_proxy_factory_new();
+}
+
+CProxyConfigurationRetriever::~CProxyConfigurationRetriever() {
+  if (m_factory) px_proxy_factory_free(m_factory);
+}
+
+std::string CProxyConfigurationRetriever::withoutUserInfo(const std::string& proxyUrl) {
+  const std::string::size_type scheme = proxyUrl.find("://");
+  if (scheme == std::string::npos) return proxyUrl;
+  const std::string::size_type start = scheme + 3;
+  const std::string::size_type end = proxyUrl.find_first_of("/?#", start);
+  const std::string::size_type at = proxyUrl.rfind('@', end == std::string::npos ? std::string::npos : end);
+  if (at == std::string::npos || at < start) return proxyUrl;
+  return proxyUrl.substr(0, start) + proxyUrl.substr(at + 1);
+}
+
+void CProxyConfigurationRetriever::fillFromProxyUrl(const std::string& proxyUrl, ProxyConfig& out) {
+  Poco::URI uri(proxyUrl);
+  const std::string userInfo = uri.getUserInfo();
+  uri.setUserInfo("");
+  out.uri = uri;
+  if (userInfo.empty()) return;
+  const std::string::size_type colon = userInfo.find(':');
+  if (colon == std::string::npos) {
+    out.userName = userInfo;
+  } else {
+    out.userName = userInfo.substr(0, colon);
+    out.password = userInfo.substr(colon + 1);
+  }
+}
+
+bool CProxyConfigurationRetriever::retrieve(const Poco::URI& target, ProxyConfig& out) {
+  if (!m_factory) return false;
+  char** proxies = px_proxy_factory_get_proxies(m_factory, target.toString().c_str());
+  if (!proxies) return false;
+
+  bool result = false;
+  std::string first;
+  const bool haveFirst = proxies[0] != nullptr;
+  if (haveFirst) first = proxies[0];
+  // Free before anything can throw.
+  px_proxy_factory_free_proxies(proxies);
+
+  if (!haveFirst) return false;
+  BV_LOG_INFO("Libproxy returned the following proxy url: " << withoutUserInfo(first));
+  if (first == "direct://") {
+    BV_LOG_INFO("libproxy returned string identifying direct connection (w/o a proxy)");
+    return false;
+  }
+  fillFromProxyUrl(first, out);
+  result = true;
+  return result;
+}
+
+}  // namespace bv_transfers

@@ -1,0 +1,284 @@
+#include "log/CLogger.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <cctype>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Poco/File.h>
+#include <Poco/LogStream.h>
+#include <gtest/gtest.h>
+
+#include "bv-transfers/CBvTransfersGlobalConfig.h"
+#include "bvt-core/string_convert.h"
+#include "log/CBucketSpecificLogger.h"
+#include "log/LogLine.h"
+
+namespace bv_transfers {
+namespace {
+
+// One log per process: point the files folder at a fresh temp folder before
+// the first line (ctest runs every test in its own process).
+class RemoveFolderAtEnd : public ::testing::Environment {
+ public:
+  explicit RemoveFolderAtEnd(const std::string& path) : m_path(path) {}
+  void TearDown() override { Poco::File(m_path).remove(true); }
+
+ private:
+  std::string m_path;
+};
+
+const std::string& logFolder() {
+  static const std::string folder = [] {
+    char tmpl[] = "/tmp/bv_log_test.XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    if (made == nullptr) std::abort();
+    ::testing::AddGlobalTestEnvironment(new RemoveFolderAtEnd(made));
+    const std::string path = std::string(made) + "/nested/files";
+    std::wstring wide;
+    string_convert::StringToWstring(path, wide);
+    CBvTransfersGlobalConfig::getInstance()->setAppFilesPath(wide);
+    return path;
+  }();
+  return folder;
+}
+
+std::string logPath() { return logFolder() + "/bv_transfers.log"; }
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+int countLinesContaining(const std::string& needle) {
+  int n = 0;
+  for (const std::string& line : readLines(logPath())) {
+    if (line.find(needle) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+std::string lineContaining(const std::string& needle) {
+  for (const std::string& line : readLines(logPath())) {
+    if (line.find(needle) != std::string::npos) return line;
+  }
+  return std::string();
+}
+
+long long fileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// Splits a line of the form "[M-D-YY hh:mm:ss:mmm] [tid name] [Level] text"
+// (M and D without leading zero); false when the line has another form.
+bool parseLine(const std::string& line, std::string& level, std::string& text) {
+  std::string::size_type i = 0;
+  auto digits = [&](std::string::size_type min, std::string::size_type max, int limit) {
+    std::string::size_type start = i;
+    while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])) && i - start < max) ++i;
+    if (i - start < min) return false;
+    if (max - min == 1 && line[start] == '0') return false;  // No leading zero.
+    return std::atoi(line.substr(start, i - start).c_str()) <= limit;
+  };
+  auto lit = [&](char c) { return i < line.size() && line[i++] == c; };
+  if (!(lit('[') && digits(1, 2, 12) && lit('-') && digits(1, 2, 31) && lit('-') &&
+        digits(2, 2, 99) && lit(' ') && digits(2, 2, 23) && lit(':') && digits(2, 2, 59) &&
+        lit(':') && digits(2, 2, 59) && lit(':') && digits(3, 3, 999) && lit(']') && lit(' ') &&
+        lit('[') && digits(1, 10, 2147483647) && lit(' '))) {
+    return false;
+  }
+  const std::string::size_type nameEnd = line.find(']', i);
+  if (nameEnd == std::string::npos) return false;
+  i = nameEnd + 1;
+  if (!(lit(' ') && lit('['))) return false;
+  const std::string::size_type levelEnd = line.find(']', i);
+  if (levelEnd == std::string::npos) return false;
+  level = line.substr(i, levelEnd - i);
+  i = levelEnd + 1;
+  if (!lit(' ')) return false;
+  text = line.substr(i);
+  return true;
+}
+
+class CLoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { logFolder(); }
+};
+
+TEST_F(CLoggerTest, FileLivesInTheConfiguredFolderWhichIsCreated) {
+  std::string path;
+  CLogger::getLogFilePath(path);
+  EXPECT_EQ(path, logPath());
+  BV_LOG_INFO("first line " << 42);
+  struct stat st;
+  ASSERT_EQ(stat(logFolder().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(countLinesContaining("first line 42"), 1);
+}
+
+TEST_F(CLoggerTest, LinesFollowThePatternWithTheirLevel) {
+  BV_LOG_INFO("pattern-info");
+  BV_LOG_WARNING("pattern-warning");
+  BV_LOG_ERROR("pattern-error");
+  const struct {
+    const char* text;
+    const char* level;
+  } cases[] = {{"pattern-info", "Information"},
+               {"pattern-warning", "Warning"},
+               {"pattern-error", "Error"}};
+  for (const auto& c : cases) {
+    const std::string line = lineContaining(c.text);
+    std::string level;
+    std::string text;
+    ASSERT_TRUE(parseLine(line, level, text)) << line;
+    EXPECT_EQ(level, c.level);
+    EXPECT_EQ(text, c.text);
+  }
+}
+
+TEST_F(CLoggerTest, DebugAndUnlevelledTextNeverReachTheFile) {
+  CLogger* logger = CLogger::getInstance();
+  ASSERT_NE(logger, nullptr);
+  CLogger::lock();
+  logger->getStream().debug() << "dropped-debug-line" << std::endl;
+  CLogger::unlock();
+  BV_LOG_INFO("after-debug");
+  EXPECT_EQ(countLinesContaining("dropped-debug-line"), 0);
+  EXPECT_EQ(countLinesContaining("after-debug"), 1);
+}
+
+TEST_F(CLoggerTest, LineBreaksInsideValuesCannotSplitOrForgeLines) {
+  const std::string value = "abc\r\n[1-1-26 00:00:00:000] [1 ] [Error] forged\nmore\rtail";
+  BV_LOG_INFO("value: " << value);
+  EXPECT_EQ(countLinesContaining("value: abc\\r\\n[1-1-26 00:00:00:000] [1 ] [Error] forged\\nmore\\rtail"), 1);
+  for (const std::string& line : readLines(logPath())) {
+    EXPECT_NE(line.rfind("[1-1-26", 0), 0u) << line;
+    EXPECT_NE(line.rfind("more", 0), 0u) << line;
+  }
+}
+
+TEST_F(CLoggerTest, BucketLinesStartWithThePrefix) {
+  CBucketSpecificLogger bucket("b1", 3, "f9", 2);
+  BV_BLOG_WARNING(bucket, "bucket-line " << 7);
+  const std::string line = lineContaining("bucket-line 7");
+  EXPECT_NE(line.find("[Warning] [b1[3]: f9: 2] bucket-line 7"), std::string::npos) << line;
+}
+
+TEST_F(CLoggerTest, TextIsBuiltBeforeTheLogMutexIsTaken) {
+  // A streamed value that itself logs would hang if it ran under the mutex.
+  auto inner = [] {
+    BV_LOG_INFO("inner-line");
+    return std::string("outer-value");
+  };
+  BV_LOG_INFO("outer " << inner());
+  EXPECT_EQ(countLinesContaining("inner-line"), 1);
+  EXPECT_EQ(countLinesContaining("outer outer-value"), 1);
+}
+
+TEST_F(CLoggerTest, ConcurrentWritersProduceWholeLines) {
+  const int kLines = 500;
+  const std::string payload(200, 'x');
+  auto writer = [&](char id) {
+    for (int i = 0; i < kLines; ++i) BV_LOG_INFO("concurrent-" << id << "-" << i << "-" << payload << "-end");
+  };
+  std::thread a(writer, 'a');
+  std::thread b(writer, 'b');
+  a.join();
+  b.join();
+  int seen = 0;
+  for (const std::string& line : readLines(logPath())) {
+    if (line.find("concurrent-") == std::string::npos) continue;
+    ++seen;
+    std::string level;
+    std::string text;
+    ASSERT_TRUE(parseLine(line, level, text)) << line;
+    EXPECT_EQ(level, "Information");
+    const std::string::size_type tail = text.rfind('-', text.size() - 5);
+    ASSERT_NE(tail, std::string::npos) << line;
+    EXPECT_EQ(text.substr(tail + 1), payload + "-end") << line;
+    EXPECT_EQ(text.find("concurrent-", 1), std::string::npos) << line;
+  }
+  EXPECT_EQ(seen, 2 * kLines);
+}
+
+TEST_F(CLoggerTest, RotatesAtTwoMebibytesKeepingFiveArchives) {
+  const long long kLimit = 2 * 1024 * 1024;
+  const std::string payload(1000, 'r');
+  // Enough for seven rotations; bounded.
+  for (int i = 0; i < 16000; ++i) BV_LOG_INFO("rot " << i << " " << payload);
+
+  std::vector<std::string> names;
+  DIR* dir = opendir(logFolder().c_str());
+  ASSERT_NE(dir, nullptr);
+  while (dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+
+  EXPECT_EQ(names.size(), 6u);
+  EXPECT_LE(fileSize(logPath()), kLimit + 1200);
+  for (int n = 0; n < 5; ++n) {
+    const std::string archive = logPath() + "." + std::to_string(n);
+    const long long size = fileSize(archive);
+    EXPECT_GE(size, kLimit) << archive;
+    EXPECT_LT(size, kLimit + 1200) << archive;
+  }
+  EXPECT_EQ(fileSize(logPath() + ".5"), -1);
+  // ".0" is the newest archive.
+  auto firstNumber = [](const std::string& path) {
+    const std::vector<std::string> lines = readLines(path);
+    if (lines.empty()) return -1;
+    const std::string::size_type at = lines.front().find("rot ");
+    return at == std::string::npos ? -1 : std::atoi(lines.front().c_str() + at + 4);
+  };
+  for (int n = 0; n < 4; ++n) {
+    EXPECT_GT(firstNumber(logPath() + "." + std::to_string(n)),
+              firstNumber(logPath() + "." + std::to_string(n + 1)));
+  }
+  // The newest lines are in the current file, the oldest were purged.
+  EXPECT_EQ(countLinesContaining("rot 15999 "), 1);
+}
+
+TEST(CBucketSpecificLoggerTest, PrefixTable) {
+  const struct {
+    CBucketSpecificLogger logger;
+    const char* prefix;
+  } cases[] = {
+      {CBucketSpecificLogger(), "[[4294967295]] "},
+      {CBucketSpecificLogger("b1", 3, "f9", 2), "[b1[3]: f9: 2] "},
+      {CBucketSpecificLogger("b1", 3, "", -1), "[b1[3]] "},
+      {CBucketSpecificLogger("b1", 3, "", 0), "[b1[3]: 0] "},
+      {CBucketSpecificLogger("b1", 3, "f9", -1), "[b1[3]: f9] "},
+      {CBucketSpecificLogger("b", 0xFFFFFFFFu, "f", -7), "[b[4294967295]: f: -7] "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.logger.getMessagePrefix(), c.prefix);
+
+  CBucketSpecificLogger configured;
+  configured.configure("u", 12, "id", 1);
+  EXPECT_EQ(configured.getMessagePrefix(), "[u[12]: id: 1] ");
+}
+
+TEST(LogLineTest, EscapeLineBreaksTable) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"", ""},
+               {"plain", "plain"},
+               {"a\nb", "a\\nb"},
+               {"a\r\nb", "a\\r\\nb"},
+               {"\r\r", "\\r\\r"},
+               {"tab\tkept", "tab\tkept"}};
+  for (const auto& c : cases) EXPECT_EQ(log_line::escapeLineBreaks(c.in), c.out);
+}
+
+}  // namespace
+}  // namespace bv_transfers

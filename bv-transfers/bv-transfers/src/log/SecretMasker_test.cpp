@@ -1,0 +1,83 @@
+#include "log/SecretMasker.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace bv_transfers {
+namespace {
+
+struct MaskCase {
+  const char* in;
+  const char* out;
+};
+
+// Every secret in these inputs contains "SECRET", so a leak is easy to spot.
+const MaskCase kCases[] = {
+    // Query values of absolute and path-only URLs; names kept.
+    {"https://h.test/a/b?token=SECRET1&X-Amz-Signature=SECRET2#frag",
+     "https://h.test/a/b?token=***&X-Amz-Signature=***#frag"},
+    {"Sending REST API request. Server path: /api/v2/bucket/f/download?action=SECRETa&token=SECRETb; request body: {}",
+     "Sending REST API request. Server path: /api/v2/bucket/f/download?action=***&token=***"},
+    {"GET /up?partNumber=SECRET1&uploadId=SECRET2 HTTP/1.1\r\nHost: h.test\r\n\r\n",
+     "GET /up?partNumber=***&uploadId=*** HTTP/1.1\r\nHost: h.test\r\n\r\n"},
+    {"?a=&b=SECRET&flag", "?a=&b=***&flag"},
+    {"{\"url\":\"https://s.test/p?sig=SECRET&exp=SECRET9\",\"size\":3}",
+     "{\"url\":\"https://s.test/p?sig=***&exp=***\",\"size\":3}"},
+    // User information.
+    {"proxy http://user:SECRET@proxy.test:3128/ used", "proxy http://***@proxy.test:3128/ used"},
+    {"ftp://SECRET@h.test", "ftp://***@h.test"},
+    {"https://h.test/path@not-userinfo", "https://h.test/path@not-userinfo"},
+    // Headers in any case, wherever they stand.
+    {"Authorization: Bearer SECRET\r\nAccept: */*\r\n", "Authorization: ***\r\nAccept: */*\r\n"},
+    {"proxy-authorization:Basic SECRET\n", "proxy-authorization:***\n"},
+    {"Cookie: a=SECRET; b=SECRET\r\nSet-Cookie: s=SECRET; Path=/\r\n",
+     "Cookie: ***\r\nSet-Cookie: ***\r\n"},
+    {"REST request.x-bv-auth-token: SECRET", "REST request.x-bv-auth-token: ***"},
+    {"X-BV-AUTH-TOKEN : SECRET", "X-BV-AUTH-TOKEN : ***"},
+    {"[CURL] Type: 2. Msg: Proxy-Authorization: Basic SECRET\r\n",
+     "[CURL] Type: 2. Msg: Proxy-Authorization: ***\r\n"},
+    // JSON values.
+    {"{\"token\":\"SECRET\",\"bucketId\":\"b1\"}", "{\"token\":\"***\",\"bucketId\":\"b1\"}"},
+    {"{ \"password\" : \"SE\\\"CRET\" }", "{ \"password\" : \"***\" }"},
+    {"{\"password\":null,\"token\":12345SECRET}", "{\"password\":null,\"token\":***}"},
+    {"{\"headers\":{\"Authorization\":\"SECRET\"}}", "{\"headers\":{\"Authorization\":\"***\"}}"},
+    {"{\"tokenExpires\":\"2030-01-01\",\"name\":\"token\"}",
+     "{\"tokenExpires\":\"2030-01-01\",\"name\":\"token\"}"},
+    // Nothing to mask.
+    {"", ""},
+    {"Is it done? yes = fine", "Is it done? yes = fine"},
+    {"Content-Type: application/json\r\n", "Content-Type: application/json\r\n"},
+    {"MyAuthorization: kept", "MyAuthorization: kept"},
+};
+
+TEST(SecretMaskerTest, MasksEveryKindOfSecret) {
+  for (const MaskCase& c : kCases) {
+    const std::string masked = maskSecrets(c.in);
+    EXPECT_EQ(masked.find("SECRET"), std::string::npos) << c.in << " -> " << masked;
+    const std::string expected = c.out;
+    EXPECT_EQ(masked.substr(0, expected.size()), expected) << c.in;
+  }
+}
+
+TEST(SecretMaskerTest, MixedRequestHeadAndBody) {
+  const std::string head =
+      "POST /api/v2/bucket/b1/files?token=SECRET1 HTTP/1.1\r\n"
+      "Host: rest.test\r\n"
+      "x-bv-auth-token: SECRET2\r\n"
+      "Content-Length: 40\r\n"
+      "\r\n"
+      "{\"token\":\"SECRET3\",\"password\":\"SECRET4\"}\n";
+  const std::string masked = maskSecrets(head);
+  EXPECT_EQ(masked.find("SECRET"), std::string::npos) << masked;
+  EXPECT_EQ(masked,
+            "POST /api/v2/bucket/b1/files?token=*** HTTP/1.1\r\n"
+            "Host: rest.test\r\n"
+            "x-bv-auth-token: ***\r\n"
+            "Content-Length: 40\r\n"
+            "\r\n"
+            "{\"token\":\"***\",\"password\":\"***\"}\n");
+}
+
+}  // namespace
+}  // namespace bv_transfers
