@@ -19,6 +19,8 @@ CCurlCachedHandle::~CCurlCachedHandle() {
 
 CURL* CCurlCachedHandle::get() const { return m_handle ? m_handle->get() : nullptr; }
 
+bool CCurlCachedHandle::renew() noexcept { return m_handle && m_handle->renew(); }
+
 void CCurlCachedHandle::markInvalid() {
   if (m_handle) m_cache->invalidateHandle(*m_handle);
 }

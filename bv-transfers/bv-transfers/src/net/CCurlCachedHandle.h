@@ -21,6 +21,9 @@ class CCurlCachedHandle {
   CURL* get() const;
   operator void*() const { return get(); }
 
+  // A fresh easy handle in place of the leased one (same cache entry).
+  bool renew() noexcept;
+
   // The handle and its connection are thrown away when the lease ends.
   void markInvalid();
 

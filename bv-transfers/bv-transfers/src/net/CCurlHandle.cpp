@@ -20,6 +20,12 @@ CCurlHandle& CCurlHandle::operator=(CCurlHandle& other) noexcept {
   return *this;
 }
 
+bool CCurlHandle::renew() noexcept {
+  if (m_handle) curl_easy_cleanup(m_handle);
+  m_handle = curl_easy_init();
+  return m_handle != nullptr;
+}
+
 CCurlHandle::~CCurlHandle() {
   if (m_handle) curl_easy_cleanup(m_handle);
 }

@@ -23,6 +23,10 @@ class CCurlHandle {
   CCurlHandle& operator=(CCurlHandle& other) noexcept;
   ~CCurlHandle();
 
+  // Replaces the easy handle with a fresh one (closing its connection);
+  // false, and empty, when libcurl cannot make one.
+  bool renew() noexcept;
+
   CURL* get() const { return m_handle; }
   operator void*() const { return m_handle; }
 

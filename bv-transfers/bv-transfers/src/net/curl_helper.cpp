@@ -100,14 +100,15 @@ CCurlCachedHandle init(const std::string& url) {
 }
 
 dt_error connect(CCurlCachedHandle& handle, const std::string& url, bool forceReconnect) {
-  CURL* h = handle.get();
-  if (!h) {
+  // libcurl never reuses a connect-only connection, and connecting a used
+  // handle again leaks the previous one: every exchange starts on a fresh
+  // easy handle, so no option of an earlier exchange (proxy, TLS, URL)
+  // carries over either.
+  if (!handle.get() || !handle.renew()) {
     BV_LOG_ERROR("Failed to create curl easy handle!");
     return DT_FAILURE;
   }
-  // A cached handle keeps the options of its last exchange (proxy, TLS,
-  // URL); start from none. The connection cache survives the reset.
-  curl_easy_reset(h);
+  CURL* h = handle.get();
 
   BV_SET_OPT(h, CURLOPT_URL, url.c_str());
   BV_SET_OPT(h, CURLOPT_CONNECT_ONLY, 1L);

@@ -37,8 +37,8 @@ const size_t kMaxResponseHeadBytes = 64 * 1024;
 // A lease of a cached handle for the URL's host.
 CCurlCachedHandle init(const std::string& url);
 
-// Resets the handle's options, sets them for url and opens (or reuses) the
-// connection. 0 or DT_FAILURE.
+// Starts the lease on a fresh easy handle, sets its options for url and
+// opens the connection. 0 or DT_FAILURE.
 dt_error connect(CCurlCachedHandle& handle, const std::string& url, bool forceReconnect);
 
 // Completes the head (request target, version, keep-alive, User-Agent,

@@ -244,12 +244,10 @@ TEST_F(CurlHelperTest, CachedHandleIsReusedWithFreshOptionsAndInvalidatedOnes) {
   const std::string target = url(peer);
   auto* cache = CSingleton<CCurlHandlesCache>::getInstance();
   const size_t before = cache->handleCount("127.0.0.1");
-  CURL* first = nullptr;
   {
     CCurlCachedHandle a = curl_helper::init(target);
     CCurlCachedHandle b = curl_helper::init(target);
     EXPECT_NE(a.get(), b.get());
-    first = a.get();
   }
   EXPECT_EQ(before + 2, cache->handleCount("127.0.0.1"));
   // A reused handle starts from clean options: a dead proxy that libcurl
@@ -262,12 +260,11 @@ TEST_F(CurlHelperTest, CachedHandleIsReusedWithFreshOptionsAndInvalidatedOnes) {
     EXPECT_EQ(200, response.getStatus());
   }
   unsetenv("ALL_PROXY");
+  EXPECT_EQ(2, peer.connectionsAccepted());
+  EXPECT_EQ(before + 2, cache->handleCount("127.0.0.1")) << "the free handles were leased again";
   EXPECT_NE(std::string::npos, LibraryTestEnvironment::logText().find("Reusing handle: true"));
   {
     CCurlCachedHandle again = curl_helper::init(target);
-    if (before == 0) {
-      EXPECT_EQ(first, again.get());
-    }
     again.markInvalid();
   }
   EXPECT_EQ(before + 1, cache->handleCount("127.0.0.1"));
