@@ -55,6 +55,11 @@ void createPrivateFile(const std::string& path) {
   ::close(fd);
 }
 
+// Poco keeps retrying a failed open for this long (60 s by default, on the
+// main thread at start-up); a local file that fails to open will not open a
+// moment later.
+const std::size_t kOpenTimeoutSeconds = 2;
+
 template <class T>
 Poco::SharedPtr<T> makeTable(const Poco::Data::Session& session,
                              const DbStatementMutexPtr& statementMutex) {
@@ -88,7 +93,7 @@ void CDatabase::open() {
     createPrivateFile(path);
     m_session.reset(new Poco::Data::Session(
         Poco::Data::SessionFactory::instance().create(
-            Poco::Data::SQLite::Connector::KEY, path)));
+            Poco::Data::SQLite::Connector::KEY, path, kOpenTimeoutSeconds)));
     m_groupsInfo = makeTable<CGroupsDbInfo>(*m_session, m_statementMutex);
     m_filesInfo = makeTable<CFilesDbInfo>(*m_session, m_statementMutex);
     m_channelsInfo = makeTable<CChannelsDbInfo>(*m_session, m_statementMutex);
