@@ -125,6 +125,7 @@ bool HttpExchange::readHead() {
   m_continueSent = false;
   m_keepAlive = true;
   m_answered = 0;
+  m_beforeAnswer = nullptr;
   m_responseBodySent = 0;
   if (!m_open) return false;
 
@@ -270,6 +271,7 @@ void HttpExchange::respond(int status, Headers headers, const std::string& body)
     return;
   }
   m_answered = status;
+  if (m_beforeAnswer) m_beforeAnswer(status);
   std::string head = buildHead(status, std::move(headers), body.size());
   sendAll(head.data(), head.size());
   bool limited = faultIs(FaultScript::Action::CloseAfterResponseBytes);
@@ -300,6 +302,7 @@ void HttpExchange::respondFile(int status, Headers headers, const std::string& p
     ~FdCloser() { ::close(fd); }
   } closer{fd};
   m_answered = status;
+  if (m_beforeAnswer) m_beforeAnswer(status);
   std::string head = buildHead(status, std::move(headers), length);
   sendAll(head.data(), head.size());
   bool limited = faultIs(FaultScript::Action::CloseAfterResponseBytes);
@@ -330,6 +333,7 @@ void HttpExchange::respondFile(int status, Headers headers, const std::string& p
 
 void HttpExchange::refuseBeforeBody(int status) {
   m_answered = status;
+  if (m_beforeAnswer) m_beforeAnswer(status);
   m_keepAlive = false;
   std::string head = buildHead(status, {}, 0);
   sendAll(head.data(), head.size());

@@ -46,6 +46,9 @@ class HttpExchange {
 
   // Arms the fault for the current request (nullopt: none).
   void setFault(std::optional<FaultScript> fault) { m_fault = std::move(fault); }
+  // Called just before an answer's head is written (status as sent), so a
+  // client that got the answer finds it in the request log.
+  void setBeforeAnswer(std::function<void(int)> hook) { m_beforeAnswer = std::move(hook); }
   const FaultScript* fault() const { return m_fault ? &*m_fault : nullptr; }
   bool faultIs(FaultScript::Action a) const { return m_fault && m_fault->action == a; }
 
@@ -108,6 +111,7 @@ class HttpExchange {
   bool m_continueSent = false;
   bool m_keepAlive = true;
   int m_answered = 0;
+  std::function<void(int)> m_beforeAnswer;
   uint64_t m_responseBodySent = 0;
 };
 

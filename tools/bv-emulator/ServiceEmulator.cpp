@@ -229,6 +229,10 @@ void ServiceEmulator::serveConnection(Connection* conn, Poco::Net::StreamSocket 
       }
       ex->setFault(fault);
       std::string body;
+      if (seq) {
+        HttpExchange* e = ex.get();
+        ex->setBeforeAnswer([this, seq, e, &body](int status) { logAnswer(seq, status, e->bodyBytesRead(), body, false); });
+      }
       if (fault && applyEarlyFault(*ex, *fault)) {
       } else if (!route) {
         ex->respond(pathKnown ? 405 : 404, {}, "");
@@ -237,7 +241,7 @@ void ServiceEmulator::serveConnection(Connection* conn, Poco::Net::StreamSocket 
         route->handler(*ex, ctx);
       }
       const bool again = ex->finish();
-      if (seq) logEnd(seq, ex->answeredStatus(), ex->bodyBytesRead(), body);
+      if (seq) logAnswer(seq, ex->answeredStatus(), ex->bodyBytesRead(), body, true);
       if (!again) break;
     }
   } catch (const std::exception&) {
@@ -300,7 +304,7 @@ uint64_t ServiceEmulator::logHead(const LoggedRequest& r) {
   return m_log.back().seq;
 }
 
-void ServiceEmulator::logEnd(uint64_t seq, int status, uint64_t bodyBytes, const std::string& body) {
+void ServiceEmulator::logAnswer(uint64_t seq, int status, uint64_t bodyBytes, const std::string& body, bool done) {
   {
     std::lock_guard<std::mutex> lock(m_logMtx);
     for (auto it = m_log.rbegin(); it != m_log.rend(); ++it) {
@@ -308,7 +312,7 @@ void ServiceEmulator::logEnd(uint64_t seq, int status, uint64_t bodyBytes, const
       it->status = status;
       it->bodyBytes = bodyBytes;
       it->body = body;
-      it->done = true;
+      it->done = done;
       break;
     }
   }

@@ -38,7 +38,7 @@ struct LoggedRequest {
   std::string body;         // REST request bodies (storage bodies are not kept)
   uint64_t bodyBytes = 0;   // body bytes received
   int status = 0;           // final status answered; 0 when none (dropped, silent, cut)
-  bool done = false;        // the exchange is over
+  bool done = false;        // the exchange is over (status and body are set before the answer goes out)
 
   std::string header(const std::string& name) const;  // case-insensitive; empty when missing
   bool hasHeader(const std::string& name) const;
@@ -120,7 +120,7 @@ class ServiceEmulator {
   void serveConnection(Connection* conn, Poco::Net::StreamSocket socket, uint64_t connId);
   void reapFinished();  // REQUIRES: m_connMtx not held
   uint64_t logHead(const LoggedRequest& r);
-  void logEnd(uint64_t seq, int status, uint64_t bodyBytes, const std::string& body);
+  void logAnswer(uint64_t seq, int status, uint64_t bodyBytes, const std::string& body, bool done);
 
   ServiceModel m_model;
   std::unique_ptr<Poco::Net::ServerSocket> m_listener;

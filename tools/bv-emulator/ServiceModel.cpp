@@ -64,9 +64,9 @@ int64_t ServiceModel::nowMs() {
 ServiceModel::ServiceModel() : m_secret(randomHex(16)) {}
 
 ServiceModel::~ServiceModel() {
-  if (m_ownsStorageDir) {
+  if (!m_ownedTempDir.empty()) {
     try {
-      Poco::File(m_storageDir).remove(true);
+      Poco::File(m_ownedTempDir).remove(true);
     } catch (...) {
     }
   }
@@ -76,7 +76,6 @@ void ServiceModel::setStorageDir(const std::string& dir) {
   std::lock_guard<std::mutex> lock(m_mtx);
   Poco::File(dir).createDirectories();
   m_storageDir = dir;
-  m_ownsStorageDir = false;
 }
 
 void ServiceModel::setKeepUploads(bool keep) {
@@ -99,7 +98,7 @@ std::string ServiceModel::storageDirLocked() {
     char tmpl[] = "/tmp/bv-emulator-XXXXXX";
     if (!::mkdtemp(tmpl)) throw std::runtime_error("cannot make the storage folder");
     m_storageDir = tmpl;
-    m_ownsStorageDir = true;
+    m_ownedTempDir = tmpl;
   }
   return m_storageDir;
 }

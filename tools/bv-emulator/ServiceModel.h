@@ -161,7 +161,7 @@ class ServiceModel {
 
   mutable std::mutex m_mtx;
   std::string m_storageDir;
-  bool m_ownsStorageDir = false;
+  std::string m_ownedTempDir;  // made by the model, removed with it (even after setStorageDir)
   bool m_keepUploads = true;
   std::string m_baseUrl = "http://127.0.0.1";
   int64_t m_urlLifetimeMs = 3600 * 1000;

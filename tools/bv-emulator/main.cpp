@@ -85,6 +85,8 @@ int main(int argc, char** argv) {
 
   bv_emulator::ServiceEmulator emulator;
   try {
+    // Before seeding, so seeded content lands in the data folder.
+    if (!options.dataDir.empty()) emulator.model().setStorageDir(options.dataDir);
     if (!seedFile.empty()) {
       std::ifstream in(seedFile);
       std::stringstream text;

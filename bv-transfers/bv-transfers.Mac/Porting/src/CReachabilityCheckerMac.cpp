@@ -42,8 +42,11 @@ void CReachabilityCheckerMac::initiateAsyncCheck() {
   reachability::Flags flags = 0;
   if (m_target->getFlags(flags) && (flags & reachability::kFlagReachable)) {
     finishAnswerThread();
-    // Nothing may touch `this` after notify(): a listener may delete us.
+    // The thread waits for m_answerMtx, so that a listener deleting us finds
+    // m_answerThread assigned. Nothing may touch `this` after notify().
+    std::lock_guard<std::mutex> lock(m_answerMtx);
     m_answerThread = std::thread([this] {
+      { std::lock_guard<std::mutex> wait(m_answerMtx); }
       try {
         reachabilityEvent.notify(this, true);
       } catch (...) {
@@ -61,11 +64,16 @@ void CReachabilityCheckerMac::initiateAsyncCheck() {
 }
 
 void CReachabilityCheckerMac::finishAnswerThread() {
-  if (!m_answerThread.joinable()) return;
-  if (m_answerThread.get_id() == std::this_thread::get_id())
-    m_answerThread.detach();  // a listener on it is deleting us
+  std::thread answer;
+  {
+    std::lock_guard<std::mutex> lock(m_answerMtx);
+    answer = std::move(m_answerThread);
+  }
+  if (!answer.joinable()) return;
+  if (answer.get_id() == std::this_thread::get_id())
+    answer.detach();  // a listener on it is deleting us
   else
-    m_answerThread.join();
+    answer.join();
 }
 
 void CReachabilityCheckerMac::reachabilityCallback(

@@ -2,6 +2,7 @@
 #define PORTING_CREACHABILITY_CHECKER_MAC_H_
 
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -47,6 +48,7 @@ class CReachabilityCheckerMac : public IReachabilityChecker {
   std::unique_ptr<reachability::Target> m_target;  // owned; never null
   bool m_scheduled = false;
   reachability::RunLoop* m_runLoop = nullptr;  // where m_target is scheduled
+  std::mutex m_answerMtx;      // guards m_answerThread; never held in a join
   std::thread m_answerThread;  // raises the reachable-at-once answer
 };
 

@@ -49,7 +49,6 @@ bool CProxyConfigurationRetriever::retrieve(const Poco::URI& target, ProxyConfig
   char** proxies = px_proxy_factory_get_proxies(m_factory, target.toString().c_str());
   if (!proxies) return false;
 
-  bool result = false;
   std::string first;
   const bool haveFirst = proxies[0] != nullptr;
   if (haveFirst) first = proxies[0];
@@ -63,8 +62,7 @@ bool CProxyConfigurationRetriever::retrieve(const Poco::URI& target, ProxyConfig
     return false;
   }
   fillFromProxyUrl(first, out);
-  result = true;
-  return result;
+  return true;
 }
 
 }  // namespace bv_transfers

@@ -25,6 +25,10 @@ namespace bv_transfers {
 // first, then do getInstance(), lock(), getStream().<level>() << text,
 // unlock().
 //
+// The file path is fixed when the first line is written. Tests point it at
+// a temp folder first:
+//   CBvTransfersGlobalConfig::getInstance()->setAppFilesPath(L"/tmp/...");
+//
 // m_mtx is the innermost lock of the library: any lock may be held while a
 // line is written, and while m_mtx is held the only other lock taken is the
 // configuration's mutex, once, when the log is created. Nothing that logs may

@@ -124,7 +124,8 @@ std::string maskHeadersAndJson(const std::string& in) {
   return out;
 }
 
-// Masks the user information after "scheme://".
+// Masks the user information after "scheme://". Every search is bounded by
+// the URL's authority, so the work stays linear in the text's length.
 std::string maskUserInfo(const std::string& in) {
   std::string out;
   out.reserve(in.size());
@@ -134,10 +135,12 @@ std::string maskUserInfo(const std::string& in) {
     if (sep == std::string::npos) break;
     const std::string::size_type start = sep + 3;
     std::string::size_type end = start;
-    while (end < in.size() && !endsUrl(in[end]) && std::strchr("/?#", in[end]) == nullptr) ++end;
-    const std::string::size_type at = in.rfind('@', end == 0 ? 0 : end - 1);
+    std::string::size_type at = std::string::npos;
+    for (; end < in.size() && !endsUrl(in[end]) && std::strchr("/?#", in[end]) == nullptr; ++end) {
+      if (in[end] == '@') at = end;
+    }
     out.append(in, i, start - i);
-    if (at != std::string::npos && at >= start && at < end) {
+    if (at != std::string::npos) {
       out += kSecretMask;
       i = at;  // Keeps the '@'.
     } else {
@@ -148,7 +151,8 @@ std::string maskUserInfo(const std::string& in) {
   return out;
 }
 
-// Masks the value of every name=value pair after a '?' in a URL token.
+// Masks the value of every name=value pair after a '?' in a URL token; a
+// '?' whose token holds no '=' is not a query. Linear in the text's length.
 std::string maskQueryValues(const std::string& in) {
   std::string out;
   out.reserve(in.size());
@@ -159,20 +163,26 @@ std::string maskQueryValues(const std::string& in) {
     ++i;
     if (c != '?') continue;
     std::string::size_type end = i;
-    while (end < in.size() && !endsUrl(in[end]) && in[end] != '#') ++end;
-    if (in.find('=', i) >= end) continue;  // Not a query: leave as is.
-    while (i < end) {
-      std::string::size_type paramEnd = in.find('&', i);
-      if (paramEnd == std::string::npos || paramEnd > end) paramEnd = end;
-      const std::string::size_type eq = in.find('=', i);
-      if (eq != std::string::npos && eq < paramEnd) {
-        out.append(in, i, eq + 1 - i);
-        if (paramEnd > eq + 1) out += kSecretMask;
+    bool hasValue = false;
+    for (; end < in.size() && !endsUrl(in[end]) && in[end] != '#'; ++end) {
+      if (in[end] == '=') hasValue = true;
+    }
+    if (!hasValue) continue;
+    bool inValue = false;
+    for (; i < end; ++i) {
+      const char q = in[i];
+      if (q == '&') {
+        inValue = false;
+        out += q;
+      } else if (inValue) {
+        continue;  // Part of a masked value.
+      } else if (q == '=') {
+        inValue = true;
+        out += q;
+        if (i + 1 < end && in[i + 1] != '&') out += kSecretMask;
       } else {
-        out.append(in, i, paramEnd - i);
+        out += q;
       }
-      i = paramEnd;
-      if (i < end) out += in[i++];  // The '&'.
     }
   }
   return out;

@@ -22,6 +22,9 @@ const MaskCase kCases[] = {
     {"GET /up?partNumber=SECRET1&uploadId=SECRET2 HTTP/1.1\r\nHost: h.test\r\n\r\n",
      "GET /up?partNumber=***&uploadId=*** HTTP/1.1\r\nHost: h.test\r\n\r\n"},
     {"?a=&b=SECRET&flag", "?a=&b=***&flag"},
+    {"/p?x=SECRET=more&&y=SECRET", "/p?x=***&&y=***"},
+    {"two https://a.test/?k=SECRET and https://b.test/?k=SECRET.",
+     "two https://a.test/?k=*** and https://b.test/?k=***"},
     {"{\"url\":\"https://s.test/p?sig=SECRET&exp=SECRET9\",\"size\":3}",
      "{\"url\":\"https://s.test/p?sig=***&exp=***\",\"size\":3}"},
     // User information.
@@ -77,6 +80,15 @@ TEST(SecretMaskerTest, MixedRequestHeadAndBody) {
             "Content-Length: 40\r\n"
             "\r\n"
             "{\"token\":\"***\",\"password\":\"***\"}\n");
+}
+
+TEST(SecretMaskerTest, LargeTextsWithManyUrlsAndQuestionMarks) {
+  // Bounded searches: this stays fast and masks every value.
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "https://h.test/p?sig=SECRET ? ://x ";
+  const std::string masked = maskSecrets(text);
+  EXPECT_EQ(masked.find("SECRET"), std::string::npos);
+  EXPECT_NE(masked.find("https://h.test/p?sig=*** ? ://x "), std::string::npos);
 }
 
 }  // namespace

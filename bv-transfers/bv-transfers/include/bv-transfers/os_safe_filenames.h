@@ -1,0 +1,20 @@
+#ifndef BV_TRANSFERS_OS_SAFE_FILENAMES_H_
+#define BV_TRANSFERS_OS_SAFE_FILENAMES_H_
+
+#include <string>
+
+#include "bv-transfers/BvTransfersExport.h"
+
+namespace bv_transfers {
+namespace os_safe_filenames {
+
+// Replaces by a blank every byte of name (UTF-8) that a file name may not
+// contain on this platform (getIllegalFilenameChars()). Those are ASCII, so
+// multi-byte characters are left as they are. For a single name, e.g. a
+// download folder; separators are replaced too.
+BV_TRANSFERS_EXPORT void replaceUnsafeChars(std::string& name);
+
+}  // namespace os_safe_filenames
+}  // namespace bv_transfers
+
+#endif  // BV_TRANSFERS_OS_SAFE_FILENAMES_H_

@@ -1,0 +1,299 @@
+#include "bv-transfers/CBvTransfersGlobalConfig.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <gtest/gtest.h>
+
+#include "CVersionInfo.h"
+#include "bvt-core/string_convert.h"
+#include "config/CProxyConfigurationRetriever.h"
+#include "config/CUserAgentGenerator.h"
+
+namespace bv_transfers {
+namespace {
+
+std::wstring wide(const std::string& s) {
+  std::wstring w;
+  string_convert::StringToWstring(s, w);
+  return w;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A temp folder per test, removed afterwards; the configuration's files
+// folder points into it so that no test logs into the working folder.
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/bv_config_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    m_root = tmpl;
+    m_config = CBvTransfersGlobalConfig::getInstance();
+    ASSERT_NE(m_config, nullptr);
+    m_config->setAppFilesPath(wide(m_root + "/files"));
+  }
+  void TearDown() override { Poco::File(m_root).remove(true); }
+
+  std::string m_root;
+  CBvTransfersGlobalConfig* m_config = nullptr;
+};
+
+TEST_F(ConfigTest, GetInstanceIsOneObject) {
+  EXPECT_EQ(CBvTransfersGlobalConfig::getInstance(), m_config);
+  EXPECT_EQ(CVersionInfo::getInstance(), CVersionInfo::getInstance());
+}
+
+TEST_F(ConfigTest, SettersTable) {
+  enum Field { kPath, kUrl, kAgent };
+  const struct {
+    Field field;
+    const char* value;
+    const char* expected;
+  } steps[] = {
+      {kUrl, "https://one.test/api", "https://one.test/api"},
+      {kUrl, "", "https://one.test/api"},  // Empty keeps the previous value.
+      {kUrl, "https://two.test", "https://two.test"},
+      {kAgent, "agent/1.0 (Linux 6.1.0)", "agent/1.0 (Linux 6.1.0)"},
+      {kAgent, "", "agent/1.0 (Linux 6.1.0)"},
+      {kPath, "/tmp/some/where", "/tmp/some/where"},
+      {kPath, "", ""},  // Empty empties the path.
+      {kPath, "/tmp/\xC3\xA9t\xC3\xA9", "/tmp/\xC3\xA9t\xC3\xA9"},
+  };
+  for (const auto& s : steps) {
+    switch (s.field) {
+      case kPath: {
+        m_config->setAppFilesPath(wide(s.value));
+        std::string got;
+        string_convert::WStringToString(m_config->getAppFilesPath(), got);
+        EXPECT_EQ(got, s.expected) << "path after \"" << s.value << "\"";
+        break;
+      }
+      case kUrl:
+        m_config->setRestEndPointUrl(s.value);
+        EXPECT_EQ(m_config->getRestEndPointUrl(), s.expected);
+        break;
+      case kAgent:
+        m_config->setUserAgent(s.value);
+        EXPECT_EQ(m_config->getUserAgent(), s.expected);
+        break;
+    }
+  }
+}
+
+TEST_F(ConfigTest, OsVersionStringCapacities) {
+  std::string text;
+  CVersionInfo::getInstance()->getOsVersionShort(text);
+  ASSERT_FALSE(text.empty());
+  const int len = static_cast<int>(text.size());
+  const struct {
+    int capacity;
+    bool copied;
+  } cases[] = {{-1, false}, {0, false}, {len - 1, false}, {len, false},
+               {len + 1, true}, {512, true}};
+  for (const auto& c : cases) {
+    char buffer[600];
+    std::memset(buffer, '#', sizeof buffer);
+    int size = c.capacity;
+    EXPECT_EQ(m_config->getOsVersionString(buffer, size), c.copied) << c.capacity;
+    EXPECT_EQ(size, len) << c.capacity;
+    if (c.copied) {
+      EXPECT_STREQ(buffer, text.c_str());
+      EXPECT_EQ(buffer[len + 1], '#');  // Nothing past the NUL.
+    } else {
+      EXPECT_EQ(buffer[0], '#') << "nothing copied with capacity " << c.capacity;
+    }
+  }
+}
+
+TEST_F(ConfigTest, UserAgentIsEngineAndLongOsVersion) {
+  std::string self;
+  std::string os;
+  CVersionInfo::getInstance()->getSelfVersion(self);
+  CVersionInfo::getInstance()->getOsVersion(os);
+  ASSERT_FALSE(self.empty());
+  ASSERT_FALSE(os.empty());
+  std::string agent;
+  CUserAgentGenerator::generate(agent);
+  EXPECT_EQ(agent, "bv-transfers " + self + " - " + os);
+}
+
+TEST_F(ConfigTest, AppFilesPathHelperTable) {
+  const std::string nested = m_root + "/a/b/c";
+  const struct {
+    std::string configured;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {nested, "", nested},
+      {nested, "old", nested},  // Existing folder: still returned.
+      {"", "", ""},
+      {"", "kept", "kept"},
+      // A folder that cannot be made is returned all the same.
+      {m_root + "/file/below", "", m_root + "/file/below"},
+  };
+  { std::ofstream(m_root + "/file") << "x"; }
+  for (const auto& c : cases) {
+    m_config->setAppFilesPath(wide(c.configured));
+    std::string path = c.before;
+    getAppFilesPathHelper(path);
+    EXPECT_EQ(path, c.after) << c.configured;
+  }
+  EXPECT_TRUE(isDirectory(nested));
+  EXPECT_FALSE(isDirectory(m_root + "/file/below"));
+}
+
+TEST(ProxyUserInfoTest, SplitTable) {
+  const struct {
+    const char* entry;
+    const char* uri;
+    const char* user;
+    const char* password;
+  } cases[] = {
+      {"http://alice:pw@proxy.test:3128", "http://proxy.test:3128", "alice", "pw"},
+      {"http://alice:p:w:x@proxy.test:3128", "http://proxy.test:3128", "alice", "p:w:x"},
+      {"http://alice@proxy.test:3128", "http://proxy.test:3128", "alice", "<unchanged>"},
+      {"http://:pw@proxy.test", "http://proxy.test", "", "pw"},
+      {"http://alice:@proxy.test", "http://proxy.test", "alice", ""},
+      {"http://proxy.test:8080", "http://proxy.test:8080", "<unchanged>", "<unchanged>"},
+  };
+  for (const auto& c : cases) {
+    ProxyConfig out;
+    out.userName = "<unchanged>";
+    out.password = "<unchanged>";
+    CProxyConfigurationRetriever::fillFromProxyUrl(c.entry, out);
+    EXPECT_EQ(out.uri.toString(), c.uri) << c.entry;
+    EXPECT_TRUE(out.uri.getUserInfo().empty()) << c.entry;
+    EXPECT_EQ(out.userName, c.user) << c.entry;
+    EXPECT_EQ(out.password, c.password) << c.entry;
+  }
+}
+
+TEST(ProxyUserInfoTest, LoggedFormHasNoUserInfo) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"http://u:secret@proxy.test:3128", "http://proxy.test:3128"},
+               {"http://u:a@b@proxy.test/x?y", "http://proxy.test/x?y"},
+               {"http://proxy.test:3128", "http://proxy.test:3128"},
+               {"direct://", "direct://"},
+               {"http://proxy.test/a@b", "http://proxy.test/a@b"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(CProxyConfigurationRetriever::withoutUserInfo(c.in), c.out);
+  }
+}
+
+// Sets the proxy variables of one test and restores the machine's own.
+class ScopedProxyEnv {
+ public:
+  explicit ScopedProxyEnv(const std::map<std::string, std::string>& values) {
+    for (const char* name : kNames) {
+      const char* old = std::getenv(name);
+      if (old) m_saved[name] = old;
+      unsetenv(name);
+    }
+    for (const auto& kv : values) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+  }
+  ~ScopedProxyEnv() {
+    for (const char* name : kNames) unsetenv(name);
+    for (const auto& kv : m_saved) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"http_proxy", "https_proxy", "no_proxy",
+                                           "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY",
+                                           "all_proxy",  "ALL_PROXY"};
+  std::map<std::string, std::string> m_saved;
+};
+
+class ProxyLookupTest : public ConfigTest {
+ protected:
+  void SetUp() override {
+    ConfigTest::SetUp();
+    m_savedEndPoint = m_config->getRestEndPointUrl();
+  }
+  void TearDown() override {
+    m_config->setRestEndPointUrl(m_savedEndPoint);
+    ConfigTest::TearDown();
+  }
+  std::string readLog() {
+    std::ifstream in(m_root + "/files/bv_transfers.log");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::string m_savedEndPoint;
+};
+
+TEST_F(ProxyLookupTest, EnvironmentTable) {
+  const struct {
+    std::map<std::string, std::string> env;
+    const char* endPoint;
+    bool found;
+    const char* uri;
+    const char* user;
+    const char* password;
+  } cases[] = {
+      {{{"https_proxy", "http://bob:pa:ss@proxy.test:3128"}},
+       "https://rest.test/api", true, "http://proxy.test:3128", "bob", "pa:ss"},
+      {{{"http_proxy", "http://plain.test:8080"}, {"https_proxy", "http://other.test:1"}},
+       "http://rest.test/api", true, "http://plain.test:8080", "", ""},
+      {{{"https_proxy", "http://proxy.test:3128"}, {"no_proxy", "rest.test"}},
+       "https://rest.test/api", false, "", "", ""},
+      {{}, "https://rest.test/api", false, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    ScopedProxyEnv env(c.env);
+    m_config->setRestEndPointUrl(c.endPoint);
+    ProxyConfig out;
+    EXPECT_EQ(m_config->getProxyConfig(out), c.found) << c.endPoint;
+    EXPECT_EQ(out.uri.toString(), c.uri) << c.endPoint;
+    EXPECT_EQ(out.userName, c.user);
+    EXPECT_EQ(out.password, c.password);
+  }
+  EXPECT_STREQ(std::getenv("PX_CONFIG_ORDER"), "config_envvar");
+  const std::string log = readLog();
+  EXPECT_NE(log.find("Libproxy returned the following proxy url: http://proxy.test:3128\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("libproxy returned string identifying direct connection (w/o a proxy)"),
+            std::string::npos);
+  EXPECT_EQ(log.find("pa:ss"), std::string::npos);
+  EXPECT_EQ(log.find("bob"), std::string::npos);
+}
+
+TEST_F(ProxyLookupTest, MalformedEndPointThrows) {
+  ScopedProxyEnv env(std::map<std::string, std::string>{});
+  m_config->setRestEndPointUrl("https://rest.test:notaport/api");
+  ProxyConfig out;
+  EXPECT_THROW(m_config->getProxyConfig(out), Poco::SyntaxException);
+}
+
+TEST_F(ProxyLookupTest, FirstLineEverLoggedFromTheLookUpDoesNotHang) {
+  // The child runs this test alone in a fresh process, so the look-up's
+  // line creates the log, which reads the configuration.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(30);
+        ScopedProxyEnv env(std::map<std::string, std::string>{{"https_proxy", "http://proxy.test:3128"}});
+        m_config->setRestEndPointUrl("https://rest.test/api");
+        ProxyConfig out;
+        const bool found = m_config->getProxyConfig(out);
+        Poco::File(m_root).remove(true);  // The child skips TearDown.
+        std::_Exit(found && out.uri.getHost() == "proxy.test" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace bv_transfers

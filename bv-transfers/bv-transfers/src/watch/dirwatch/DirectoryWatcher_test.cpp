@@ -1,0 +1,289 @@
+#include "watch/dirwatch/DirectoryWatcher.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace bv_transfers {
+namespace dirwatch {
+namespace {
+
+constexpr auto kDeadline = std::chrono::seconds(10);
+
+struct Notice {
+  WatchId id;
+  std::string directory;
+  std::string filename;
+  Action action;
+  std::string oldFilename;
+
+  bool operator==(const Notice& o) const {
+    return id == o.id && directory == o.directory && filename == o.filename &&
+           action == o.action && oldFilename == o.oldFilename;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const Notice& n) {
+  return os << "{" << n.id << " " << n.directory << " " << n.filename << " "
+            << static_cast<int>(n.action) << " '" << n.oldFilename << "'}";
+}
+
+class RecordingListener : public WatchListener {
+ public:
+  void handleFileAction(WatchId id, const std::string& directory,
+                        const std::string& filename, Action action,
+                        const std::string& oldFilename) override {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    m_notices.push_back(Notice{id, directory, filename, action, oldFilename});
+    m_cv.notify_all();
+  }
+
+  // Waits until |count| notices arrived; returns them (fewer on timeout).
+  std::vector<Notice> waitFor(size_t count) {
+    std::unique_lock<std::mutex> lock(m_mtx);
+    m_cv.wait_for(lock, kDeadline, [&] { return m_notices.size() >= count; });
+    return m_notices;
+  }
+
+  std::vector<Notice> snapshot() {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    return m_notices;
+  }
+
+ private:
+  std::mutex m_mtx;
+  std::condition_variable m_cv;
+  std::vector<Notice> m_notices;
+};
+
+std::string makeTempDir() {
+  char tmpl[] = "/tmp/bv_dirwatch_XXXXXX";
+  const char* dir = mkdtemp(tmpl);
+  return dir ? std::string(dir) : std::string();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(static_cast<ssize_t>(text.size()),
+            write(fd, text.data(), text.size()));
+  close(fd);
+}
+
+void removeTree(const std::string& dir) {
+  std::string cmd = "rm -rf '" + dir + "'";
+  ASSERT_EQ(0, system(cmd.c_str()));
+}
+
+class DirectoryWatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = makeTempDir();
+    ASSERT_FALSE(m_dir.empty());
+  }
+  void TearDown() override {
+    m_watcher.stop();
+    removeTree(m_dir);
+  }
+  std::string path(const std::string& name) const { return m_dir + "/" + name; }
+
+  std::string m_dir;
+  DirectoryWatcher m_watcher;
+};
+
+TEST_F(DirectoryWatcherTest, ReportsCreateWriteMoveDeleteInOrder) {
+  RecordingListener listener;
+  WatchId id = m_watcher.addWatch(m_dir, &listener);
+  ASSERT_GT(id, 0);
+  m_watcher.watch();
+
+  // Each step waits for its notices: the kernel merges two identical
+  // events that are queued back to back.
+  const std::string d = m_dir + "/";
+  writeFile(path("a.txt"), "one");
+  std::vector<Notice> expected = {{id, d, "a.txt", Action::Add, ""},
+                                  {id, d, "a.txt", Action::Modified, ""}};
+  ASSERT_EQ(expected, listener.waitFor(expected.size()));
+
+  writeFile(path("a.txt"), "two");
+  expected.push_back({id, d, "a.txt", Action::Modified, ""});
+  ASSERT_EQ(expected, listener.waitFor(expected.size()));
+
+  ASSERT_EQ(0, rename(path("a.txt").c_str(), path("b.txt").c_str()));
+  ASSERT_EQ(0, unlink(path("b.txt").c_str()));
+  expected.push_back({id, d, "b.txt", Action::Moved, "a.txt"});
+  expected.push_back({id, d, "b.txt", Action::Delete, ""});
+  EXPECT_EQ(expected, listener.waitFor(expected.size()));
+}
+
+TEST_F(DirectoryWatcherTest, EveryIdOfOneFolderHearsEveryNotice) {
+  RecordingListener first;
+  RecordingListener second;
+  // The second spelling of the folder already ends with "/".
+  WatchId id1 = m_watcher.addWatch(m_dir, &first);
+  WatchId id2 = m_watcher.addWatch(m_dir + "/", &second);
+  WatchId id3 = m_watcher.addWatch(m_dir, &second);
+  ASSERT_GT(id1, 0);
+  ASSERT_GT(id2, 0);
+  ASSERT_GT(id3, 0);
+  EXPECT_NE(id1, id2);
+  EXPECT_NE(id2, id3);
+  m_watcher.watch();
+
+  writeFile(path("x"), "1");
+  writeFile(path("y"), "2");
+
+  const std::string d = m_dir + "/";
+  std::vector<Notice> expectedFirst = {
+      {id1, d, "x", Action::Add, ""}, {id1, d, "x", Action::Modified, ""},
+      {id1, d, "y", Action::Add, ""}, {id1, d, "y", Action::Modified, ""}};
+  std::vector<Notice> expectedSecond = {
+      {id2, d, "x", Action::Add, ""}, {id3, d, "x", Action::Add, ""},
+      {id2, d, "x", Action::Modified, ""}, {id3, d, "x", Action::Modified, ""},
+      {id2, d, "y", Action::Add, ""}, {id3, d, "y", Action::Add, ""},
+      {id2, d, "y", Action::Modified, ""}, {id3, d, "y", Action::Modified, ""}};
+  EXPECT_EQ(expectedFirst, first.waitFor(expectedFirst.size()));
+  EXPECT_EQ(expectedSecond, second.waitFor(expectedSecond.size()));
+
+  // Removing one id leaves the folder watched for the others.
+  m_watcher.removeWatch(id1);
+  m_watcher.removeWatch(id2);
+  m_watcher.removeWatch(9999);  // unknown: ignored
+  ASSERT_EQ(0, unlink(path("x").c_str()));
+  std::vector<Notice> later = second.waitFor(expectedSecond.size() + 1);
+  ASSERT_EQ(expectedSecond.size() + 1, later.size());
+  EXPECT_EQ((Notice{id3, d, "x", Action::Delete, ""}), later.back());
+  EXPECT_EQ(expectedFirst.size(), first.snapshot().size());
+}
+
+TEST_F(DirectoryWatcherTest, UnpairedAndCrossFolderMoves) {
+  std::string outside = makeTempDir();
+  std::string other = makeTempDir();
+  ASSERT_FALSE(outside.empty());
+  ASSERT_FALSE(other.empty());
+  writeFile(outside + "/in", "x");
+  writeFile(path("out"), "x");
+  writeFile(path("cross"), "x");
+  RecordingListener here;
+  RecordingListener there;
+  WatchId idHere = m_watcher.addWatch(m_dir, &here);
+  WatchId idThere = m_watcher.addWatch(other, &there);
+  ASSERT_GT(idHere, 0);
+  ASSERT_GT(idThere, 0);
+  m_watcher.watch();
+
+  // Into the folder from an unwatched one, out of it to an unwatched one,
+  // and over to another watched folder.
+  ASSERT_EQ(0, rename((outside + "/in").c_str(), path("in").c_str()));
+  ASSERT_EQ(0, rename(path("out").c_str(), (outside + "/out").c_str()));
+  ASSERT_EQ(0, rename(path("cross").c_str(), (other + "/cross").c_str()));
+
+  const std::string d = m_dir + "/";
+  std::vector<Notice> expectedHere = {{idHere, d, "in", Action::Add, ""},
+                                      {idHere, d, "out", Action::Delete, ""},
+                                      {idHere, d, "cross", Action::Delete, ""}};
+  std::vector<Notice> expectedThere = {
+      {idThere, other + "/", "cross", Action::Add, ""}};
+  EXPECT_EQ(expectedHere, here.waitFor(expectedHere.size()));
+  EXPECT_EQ(expectedThere, there.waitFor(expectedThere.size()));
+  m_watcher.stop();
+  removeTree(outside);
+  removeTree(other);
+}
+
+TEST_F(DirectoryWatcherTest, AddWatchErrors) {
+  RecordingListener listener;
+  writeFile(path("plain"), "x");
+  struct Case {
+    std::string dir;
+    WatchListener* listener;
+    WatchId expected;
+  } cases[] = {
+      {path("missing"), &listener, kErrorNotFound},
+      {path("missing/deeper"), &listener, kErrorNotFound},
+      {path("plain"), &listener, kErrorNotDirectory},
+      {"", &listener, kErrorUnspecified},
+      {m_dir, nullptr, kErrorUnspecified},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected, m_watcher.addWatch(c.dir, c.listener)) << c.dir;
+  }
+}
+
+// Blocks inside its first notice until released.
+class BlockingListener : public WatchListener {
+ public:
+  void handleFileAction(WatchId, const std::string&, const std::string&,
+                        Action, const std::string&) override {
+    if (afterStop.load()) calledAfterStop.store(true);
+    if (calls.fetch_add(1) == 0) {
+      entered.set_value();
+      release.get_future().wait();
+      leftFirstCall.store(true);
+    }
+  }
+  std::atomic<bool> afterStop{false};
+  std::atomic<bool> calledAfterStop{false};
+  std::atomic<bool> leftFirstCall{false};
+  std::atomic<int> calls{0};
+  std::promise<void> entered;
+  std::promise<void> release;
+};
+
+TEST_F(DirectoryWatcherTest, StopJoinsTheThreadAndSilencesListeners) {
+  BlockingListener listener;
+  ASSERT_GT(m_watcher.addWatch(m_dir, &listener), 0);
+  m_watcher.watch();
+  m_watcher.watch();  // a second start does nothing
+
+  std::future<void> entered = listener.entered.get_future();
+  for (int i = 0; i < 20; ++i) writeFile(path("f" + std::to_string(i)), "x");
+  ASSERT_EQ(std::future_status::ready, entered.wait_for(kDeadline));
+
+  std::future<void> stopped =
+      std::async(std::launch::async, [this] { m_watcher.stop(); });
+  listener.release.set_value();
+  ASSERT_EQ(std::future_status::ready, stopped.wait_for(kDeadline));
+  // stop() returned only after the running notice ended.
+  EXPECT_TRUE(listener.leftFirstCall.load());
+  listener.afterStop.store(true);
+
+  // Further changes reach nobody; a stopped watcher does not start again.
+  m_watcher.watch();
+  for (int i = 0; i < 5; ++i) writeFile(path("g" + std::to_string(i)), "x");
+  m_watcher.stop();
+  EXPECT_FALSE(listener.calledAfterStop.load());
+}
+
+TEST(DirectoryWatcherLifecycle, DestroyWithoutStartOrAfterStop) {
+  RecordingListener listener;
+  std::string dir = makeTempDir();
+  ASSERT_FALSE(dir.empty());
+  {
+    DirectoryWatcher never;
+    EXPECT_GT(never.addWatch(dir, &listener), 0);
+  }
+  {
+    DirectoryWatcher twice;
+    twice.watch();
+    twice.stop();
+    twice.stop();
+  }
+  EXPECT_TRUE(listener.snapshot().empty());
+  removeTree(dir);
+}
+
+}  // namespace
+}  // namespace dirwatch
+}  // namespace bv_transfers
