@@ -42,7 +42,7 @@ class DumpAnalyzerTest : public db_test::DbTest {
     m_db->getGroupsInfo()->insert(group);
   }
   void addUploadFile(const std::string& uid, int groupId) {
-    db_records::UploadFileDesc desc;
+    CUploadManager::FileDesc desc;
     desc.uid = uid;
     m_db->getFilesInfo()->insert(desc, groupId);
   }
@@ -166,7 +166,7 @@ TEST_F(DumpAnalyzerTest, OrphanDownloadRowsAreDroppedAndHalvesStayApart) {
   }
   for (auto file : {std::make_pair("d1", 4), std::make_pair("d2", -4),
                     std::make_pair("dz", 5)}) {
-    db_records::DownloadFileDetails details;
+    CDownloadManager::FileDownloadDetails details{};
     details.fileId = file.first;
     m_db->getDownloadFilesInfo()->insert(details, file.second, L"t.dl");
   }

@@ -186,7 +186,7 @@ TEST_F(DatabaseTest, StatementsFromEightThreadsRunWithoutError) {
         groups->insert(group);
         groups->setPaused(id, true);
         groups->setRetryCount(id, r);
-        db_records::UploadFileDesc desc;
+        CUploadManager::FileDesc desc;
         desc.uid = uid;
         desc.headers = {{"H", "v;" + uid}};
         files->insert(desc, id);
@@ -199,7 +199,7 @@ TEST_F(DatabaseTest, StatementsFromEightThreadsRunWithoutError) {
         CDownloadGroupsDbInfo::GroupInfo dGroup;
         dGroup.groupId = id;
         dGroups->insert(dGroup);
-        db_records::DownloadFileDetails details;
+        CDownloadManager::FileDownloadDetails details{};
         details.fileId = uid;
         dFiles->insert(details, id, L"x.dl");
         CDownloadChannelsDbInfo::ChannelInfo dChannel{uid, 0, 1, 0};

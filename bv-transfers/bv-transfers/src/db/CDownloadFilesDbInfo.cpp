@@ -104,7 +104,7 @@ CDownloadFilesDbInfo::CDownloadFilesDbInfo(
 }
 
 DbInsertResult CDownloadFilesDbInfo::insert(
-    const db_records::DownloadFileDetails& details, int groupId,
+    const CDownloadManager::FileDownloadDetails& details, int groupId,
     const std::wstring& tmpFileName) {
   FileInfo info;
   info.fileUid = details.fileId;

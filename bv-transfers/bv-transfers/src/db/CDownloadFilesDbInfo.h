@@ -9,9 +9,9 @@
 #include <Poco/Data/Session.h>
 
 #include "bv-transfers/BvTransfersExport.h"
+#include "bv-transfers/CDownloadManager.h"
 #include "db/DbInsertResult.h"
 #include "db/DbStatementSupport.h"
-#include "db/DbTransferRecords.h"
 
 namespace bv_transfers {
 
@@ -38,7 +38,7 @@ class BV_TRANSFERS_EXPORT CDownloadFilesDbInfo {
   // Stores details for groupId. A file uid is the table's key: kAlreadyStored
   // when it is stored for groupId, kUidInOtherGroup (refused, logged) when it
   // is stored for another group, kFailed when the statement failed.
-  DbInsertResult insert(const db_records::DownloadFileDetails& details,
+  DbInsertResult insert(const CDownloadManager::FileDownloadDetails& details,
                         int groupId, const std::wstring& tmpFileName);
   // Appends every row; on failure the rows read before it stay.
   void extractAll(std::vector<FileInfo>& files);

@@ -57,7 +57,7 @@ TEST_F(DownloadTablesTest, GroupRowsRoundTripAcrossReopen) {
 }
 
 TEST_F(DownloadTablesTest, FileRowRoundTripsWithoutUrlAndRefusesOtherGroup) {
-  db_records::DownloadFileDetails details;
+  CDownloadManager::FileDownloadDetails details{};
   details.fileId = "df-1";
   details.path = L"sub/\u00e9t\u00e9/\u6587\u4ef6.bin";
   details.size = 9000000000ULL;

@@ -159,7 +159,7 @@ CFilesDbInfo::CFilesDbInfo(const Poco::Data::Session& session,
   }
 }
 
-DbInsertResult CFilesDbInfo::insert(const db_records::UploadFileDesc& desc,
+DbInsertResult CFilesDbInfo::insert(const CUploadManager::FileDesc& desc,
                                     int groupId) {
   FileInfo info;
   info.fileUid = desc.uid;

@@ -9,9 +9,9 @@
 #include <Poco/Data/Session.h>
 
 #include "bv-transfers/BvTransfersExport.h"
+#include "bv-transfers/CUploadManager.h"
 #include "db/DbInsertResult.h"
 #include "db/DbStatementSupport.h"
-#include "db/DbTransferRecords.h"
 
 namespace bv_transfers {
 
@@ -40,7 +40,7 @@ class BV_TRANSFERS_EXPORT CFilesDbInfo {
   // written twice: kAlreadyStored when it belongs to groupId (a restored
   // file), kUidInOtherGroup (refused, logged) when it belongs to another
   // group; kFailed when the statement failed.
-  DbInsertResult insert(const db_records::UploadFileDesc& desc, int groupId);
+  DbInsertResult insert(const CUploadManager::FileDesc& desc, int groupId);
   // Appends every row; on failure the rows read before it stay.
   void extractAll(std::vector<FileInfo>& files);
   void remove(const std::string& fileUid);

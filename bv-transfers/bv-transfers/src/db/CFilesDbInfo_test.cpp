@@ -62,8 +62,8 @@ TEST(HttpHeadersText, ReadsTodaysFormatAndDropsIncompleteItems) {
 
 class FilesDbInfoTest : public db_test::DbTest {
  protected:
-  db_records::UploadFileDesc makeDesc(const std::string& uid) {
-    db_records::UploadFileDesc desc;
+  CUploadManager::FileDesc makeDesc(const std::string& uid) {
+    CUploadManager::FileDesc desc;
     desc.uid = uid;
     desc.fileUrl = L"file:///Users/\u00e9l\u00e8ve/\u65e5\u672c/\U0001F600.txt";
     desc.uploadUrl = "https://up.example/b/" + uid + "?X-Sig=a;b:c";
@@ -80,7 +80,7 @@ class FilesDbInfoTest : public db_test::DbTest {
 };
 
 TEST_F(FilesDbInfoTest, RowRoundTripsAcrossReopenAndUpdatesApply) {
-  const db_records::UploadFileDesc desc = makeDesc("f-1");
+  const CUploadManager::FileDesc desc = makeDesc("f-1");
   EXPECT_EQ(DbInsertResult::kInserted,
             m_db->getFilesInfo()->insert(desc, -3));
   m_db->getFilesInfo()->setUploadId("f-1", "upload-42");
@@ -118,7 +118,7 @@ TEST_F(FilesDbInfoTest, SameUidIsNeverStoredTwice) {
   EXPECT_EQ(errorsBefore, db_test::countLogLines("[Error]"));
 
   // Another group: refused with one line, the first group's row unchanged.
-  db_records::UploadFileDesc other = makeDesc("dup");
+  CUploadManager::FileDesc other = makeDesc("dup");
   other.uploadUrl = "https://elsewhere/";
   EXPECT_EQ(DbInsertResult::kUidInOtherGroup, table->insert(other, 2));
   EXPECT_EQ(1, db_test::countLogLines(
