@@ -60,6 +60,9 @@ unsigned long CDirectoriesWatcher::watchDirectory(const std::string& folder,
       m_watcher.watch();
       m_watchStarted = true;
     }
+    if (callback != nullptr) {
+      callback->onWatchStarted(static_cast<unsigned long>(id));
+    }
     return static_cast<unsigned long>(id);
   } catch (const std::exception& e) {
     BV_LOG_ERROR("Exception caught when adding directory to watch list: "
