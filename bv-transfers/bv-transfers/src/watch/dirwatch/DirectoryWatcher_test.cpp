@@ -226,15 +226,12 @@ class BlockingListener : public WatchListener {
  public:
   void handleFileAction(WatchId, const std::string&, const std::string&,
                         Action, const std::string&) override {
-    if (afterStop.load()) calledAfterStop.store(true);
     if (calls.fetch_add(1) == 0) {
       entered.set_value();
       release.get_future().wait();
       leftFirstCall.store(true);
     }
   }
-  std::atomic<bool> afterStop{false};
-  std::atomic<bool> calledAfterStop{false};
   std::atomic<bool> leftFirstCall{false};
   std::atomic<int> calls{0};
   std::promise<void> entered;
@@ -244,26 +241,31 @@ class BlockingListener : public WatchListener {
 TEST_F(DirectoryWatcherTest, StopJoinsTheThreadAndSilencesListeners) {
   BlockingListener listener;
   ASSERT_GT(m_watcher.addWatch(m_dir, &listener), 0);
+  // Written before the thread starts, so that its first read holds many
+  // notices: the ones after the blocked first must not be delivered.
+  for (int i = 0; i < 20; ++i) writeFile(path("f" + std::to_string(i)), "x");
   m_watcher.watch();
   m_watcher.watch();  // a second start does nothing
 
   std::future<void> entered = listener.entered.get_future();
-  for (int i = 0; i < 20; ++i) writeFile(path("f" + std::to_string(i)), "x");
   ASSERT_EQ(std::future_status::ready, entered.wait_for(kDeadline));
 
   std::future<void> stopped =
       std::async(std::launch::async, [this] { m_watcher.stop(); });
+  // stop() waits for the running notice.
+  EXPECT_EQ(std::future_status::timeout,
+            stopped.wait_for(std::chrono::milliseconds(50)));
   listener.release.set_value();
   ASSERT_EQ(std::future_status::ready, stopped.wait_for(kDeadline));
-  // stop() returned only after the running notice ended.
   EXPECT_TRUE(listener.leftFirstCall.load());
-  listener.afterStop.store(true);
+  // The thread is joined: nothing after the first notice was delivered.
+  EXPECT_EQ(1, listener.calls.load());
 
-  // Further changes reach nobody; a stopped watcher does not start again.
+  // A stopped watcher does not start again.
   m_watcher.watch();
   for (int i = 0; i < 5; ++i) writeFile(path("g" + std::to_string(i)), "x");
   m_watcher.stop();
-  EXPECT_FALSE(listener.calledAfterStop.load());
+  EXPECT_EQ(1, listener.calls.load());
 }
 
 TEST(DirectoryWatcherLifecycle, DestroyWithoutStartOrAfterStop) {
