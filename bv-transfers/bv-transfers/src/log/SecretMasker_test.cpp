@@ -18,7 +18,8 @@ const MaskCase kCases[] = {
     {"https://h.test/a/b?token=SECRET1&X-Amz-Signature=SECRET2#frag",
      "https://h.test/a/b?token=***&X-Amz-Signature=***#frag"},
     {"Sending REST API request. Server path: /api/v2/bucket/f/download?action=SECRETa&token=SECRETb; request body: {}",
-     "Sending REST API request. Server path: /api/v2/bucket/f/download?action=***&token=***"},
+     "Sending REST API request. Server path: /api/v2/bucket/f/download?action=***&token=*** "
+     "request body: {}"},  // a value runs to the white space
     {"GET /up?partNumber=SECRET1&uploadId=SECRET2 HTTP/1.1\r\nHost: h.test\r\n\r\n",
      "GET /up?partNumber=***&uploadId=*** HTTP/1.1\r\nHost: h.test\r\n\r\n"},
     {"?a=&b=SECRET&flag", "?a=&b=***&flag"},
@@ -58,8 +59,7 @@ TEST(SecretMaskerTest, MasksEveryKindOfSecret) {
   for (const MaskCase& c : kCases) {
     const std::string masked = maskSecrets(c.in);
     EXPECT_EQ(masked.find("SECRET"), std::string::npos) << c.in << " -> " << masked;
-    const std::string expected = c.out;
-    EXPECT_EQ(masked.substr(0, expected.size()), expected) << c.in;
+    EXPECT_EQ(masked, c.out) << c.in;
   }
 }
 
