@@ -188,8 +188,14 @@ TEST(ProxyUserInfoTest, LoggedFormHasNoUserInfo) {
   } cases[] = {{"http://u:secret@proxy.test:3128", "http://proxy.test:3128"},
                {"http://u:a@b@proxy.test/x?y", "http://proxy.test/x?y"},
                {"http://proxy.test:3128", "http://proxy.test:3128"},
+               {"http://bob:se/cret@proxy.test:3128", "http://proxy.test:3128"},
+               {"http://bob:se?cret@proxy.test:3128", "http://proxy.test:3128"},
+               {"http://bob:se#cret@proxy.test:3128", "http://proxy.test:3128"},
+               {"http://@proxy.test", "http://proxy.test"},
                {"direct://", "direct://"},
-               {"http://proxy.test/a@b", "http://proxy.test/a@b"}};
+               {"@http://proxy.test", "@http://proxy.test"},
+               // An '@' in the path cannot be told from one in a password.
+               {"http://proxy.test/a@b", "http://b"}};
   for (const auto& c : cases) {
     EXPECT_EQ(CProxyConfigurationRetriever::withoutUserInfo(c.in), c.out);
   }
@@ -269,6 +275,25 @@ TEST_F(ProxyLookupTest, EnvironmentTable) {
             std::string::npos);
   EXPECT_EQ(log.find("pa:ss"), std::string::npos);
   EXPECT_EQ(log.find("bob"), std::string::npos);
+}
+
+TEST_F(ProxyLookupTest, PasswordWithUrlDelimitersStaysOutOfTheLog) {
+  m_config->setRestEndPointUrl("https://rest.test/api");
+  for (const char* proxy : {"http://bob:se/cret@proxy.test:3128", "http://bob:se?cret@proxy.test:3128",
+                            "http://bob:se#cret@proxy.test:3128"}) {
+    ScopedProxyEnv env(std::map<std::string, std::string>{{"https_proxy", proxy}});
+    ProxyConfig out;
+    try {
+      m_config->getProxyConfig(out);
+    } catch (const Poco::SyntaxException&) {
+      // Not a valid URL once parsed; only the log line matters here.
+    }
+  }
+  const std::string log = readLog();
+  EXPECT_EQ(log.find("cret"), std::string::npos) << log;
+  EXPECT_NE(log.find("Libproxy returned the following proxy url: http://proxy.test:3128\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(ProxyLookupTest, MalformedEndPointThrows) {

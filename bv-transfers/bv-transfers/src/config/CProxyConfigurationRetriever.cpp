@@ -5,6 +5,7 @@
 #include <Poco/Environment.h>
 
 #include "log/LogLine.h"
+#include "log/SecretMasker.h"
 
 namespace bv_transfers {
 
@@ -23,8 +24,9 @@ std::string CProxyConfigurationRetriever::withoutUserInfo(const std::string& pro
   const std::string::size_type scheme = proxyUrl.find("://");
   if (scheme == std::string::npos) return proxyUrl;
   const std::string::size_type start = scheme + 3;
-  const std::string::size_type end = proxyUrl.find_first_of("/?#", start);
-  const std::string::size_type at = proxyUrl.rfind('@', end == std::string::npos ? std::string::npos : end);
+  // A password may hold '/', '?' or '#' unescaped, so the authority cannot be
+  // told from the path: strip up to the last '@', at worst some path too.
+  const std::string::size_type at = proxyUrl.rfind('@');
   if (at == std::string::npos || at < start) return proxyUrl;
   return proxyUrl.substr(0, start) + proxyUrl.substr(at + 1);
 }
@@ -56,7 +58,7 @@ bool CProxyConfigurationRetriever::retrieve(const Poco::URI& target, ProxyConfig
   px_proxy_factory_free_proxies(proxies);
 
   if (!haveFirst) return false;
-  BV_LOG_INFO("Libproxy returned the following proxy url: " << withoutUserInfo(first));
+  BV_LOG_INFO("Libproxy returned the following proxy url: " << maskSecrets(withoutUserInfo(first)));
   if (first == "direct://") {
     BV_LOG_INFO("libproxy returned string identifying direct connection (w/o a proxy)");
     return false;

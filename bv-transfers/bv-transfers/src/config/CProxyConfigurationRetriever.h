@@ -33,7 +33,8 @@ class CProxyConfigurationRetriever {
   // neither. Throws Poco::SyntaxException for a malformed URL.
   static void fillFromProxyUrl(const std::string& proxyUrl, ProxyConfig& out);
 
-  // proxyUrl without its user information, for the log.
+  // proxyUrl without its user information, for the log: everything between
+  // "://" and the last '@' goes.
   static std::string withoutUserInfo(const std::string& proxyUrl);
 
  private:
