@@ -241,6 +241,11 @@ class ProxyLookupTest : public ConfigTest {
   std::string m_savedEndPoint;
 };
 
+TEST(ProxyConfigOrderTest, SetBeforeAnyLookUp) {
+  // Set while the library loads, before any thread can look a proxy up.
+  EXPECT_STREQ(std::getenv("PX_CONFIG_ORDER"), "config_envvar");
+}
+
 TEST_F(ProxyLookupTest, EnvironmentTable) {
   const struct {
     std::map<std::string, std::string> env;

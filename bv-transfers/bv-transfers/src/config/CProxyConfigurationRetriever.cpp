@@ -2,6 +2,10 @@
 
 #include <proxy.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
 #include <Poco/Environment.h>
 
 #include "log/LogLine.h"
@@ -9,10 +13,30 @@
 
 namespace bv_transfers {
 
+namespace {
+
+const char kConfigOrderName[] = "PX_CONFIG_ORDER";
+const char kConfigOrder[] = "config_envvar";
+
+// Changing the environment races with any thread reading it, so this is
+// done once, at library load while the process is still starting, and only
+// when the value differs. This libproxy still reads the proxy environment
+// variables through its built-in module whatever the order says.
+void setConfigOrderOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* current = std::getenv(kConfigOrderName);
+    if (!current || std::strcmp(current, kConfigOrder) != 0)
+      Poco::Environment::set(kConfigOrderName, kConfigOrder);
+  });
+}
+
+const bool kConfigOrderSetAtLoad = (setConfigOrderOnce(), true);
+
+}  // namespace
+
 CProxyConfigurationRetriever::CProxyConfigurationRetriever() : m_factory(nullptr) {
-  // This libproxy still reads the proxy environment variables through its
-  // built-in module whatever the order says.
-  Poco::Environment::set("PX_CONFIG_ORDER", "config_envvar");
+  setConfigOrderOnce();  // done at load already; kept for the ordering
   m_factory = px_proxy_factory_new();
 }
 
