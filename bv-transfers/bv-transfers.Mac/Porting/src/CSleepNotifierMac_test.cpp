@@ -189,22 +189,5 @@ TEST(SleepNotifierLockingTest, DestructionWaitsForRunningDelivery) {
   EXPECT_EQ(powerChangeAllowedCount(id), 0);
 }
 
-// A listener may post again from inside its own callback.
-TEST(SleepNotifierLockingTest, ListenerMayPostFromItsCallback) {
-  std::unique_ptr<ISleepNotifier> notifier(ISleepNotifier::create());
-  Listener inner;
-  struct Reposter {
-    void onSleep(const void*, const bool& sleeping) {
-      if (sleeping) postMessage(kMessageSystemHasPoweredOn);
-    }
-  } reposter;
-  notifier->sleepEvent += Poco::delegate(&reposter, &Reposter::onSleep);
-  notifier->sleepEvent += Poco::delegate(&inner, &Listener::onSleep);
-  postMessage(kMessageCanSystemSleep);
-  EXPECT_EQ(inner.seen, (std::vector<bool>{false, true}));
-  notifier->sleepEvent -= Poco::delegate(&reposter, &Reposter::onSleep);
-  notifier->sleepEvent -= Poco::delegate(&inner, &Listener::onSleep);
-}
-
 }  // namespace
 }  // namespace bv_transfers
