@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -283,22 +284,34 @@ TEST_F(ProxyLookupTest, EnvironmentTable) {
 }
 
 TEST_F(ProxyLookupTest, PasswordWithUrlDelimitersStaysOutOfTheLog) {
-  m_config->setRestEndPointUrl("https://rest.test/api");
-  for (const char* proxy : {"http://bob:se/cret@proxy.test:3128", "http://bob:se?cret@proxy.test:3128",
-                            "http://bob:se#cret@proxy.test:3128"}) {
-    ScopedProxyEnv env(std::map<std::string, std::string>{{"https_proxy", proxy}});
-    ProxyConfig out;
-    try {
-      m_config->getProxyConfig(out);
-    } catch (const Poco::SyntaxException&) {
-      // Not a valid URL once parsed; only the log line matters here.
-    }
-  }
-  const std::string log = readLog();
-  EXPECT_EQ(log.find("cret"), std::string::npos) << log;
-  EXPECT_NE(log.find("Libproxy returned the following proxy url: http://proxy.test:3128\n"),
-            std::string::npos)
-      << log;
+  // In a fresh process, so that the log is opened in this test's folder.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(30);
+        m_config->setRestEndPointUrl("https://rest.test/api");
+        for (const char* proxy : {"http://bob:se/cret@proxy.test:3128",
+                                  "http://bob:se?cret@proxy.test:3128",
+                                  "http://bob:se#cret@proxy.test:3128"}) {
+          ScopedProxyEnv env(std::map<std::string, std::string>{{"https_proxy", proxy}});
+          ProxyConfig out;
+          try {
+            m_config->getProxyConfig(out);
+          } catch (const Poco::SyntaxException&) {
+            // Not a valid URL once parsed; only the log line matters here.
+          }
+        }
+        const std::string log = readLog();
+        Poco::File(m_root).remove(true);  // The child skips TearDown.
+        const bool clean = log.find("cret") == std::string::npos;
+        const bool logged =
+            log.find("Libproxy returned the following proxy url: http://proxy.test:3128\n") !=
+            std::string::npos;
+        if (!clean) std::fprintf(stderr, "password logged\n");
+        if (!logged) std::fprintf(stderr, "line missing\n");
+        std::_Exit(clean && logged ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ProxyLookupTest, MalformedEndPointThrows) {
