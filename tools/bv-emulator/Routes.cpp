@@ -227,7 +227,8 @@ bool parseRange(const std::string& value, uint64_t size, uint64_t& first, uint64
   return true;
 }
 
-// GET of a file's bytes: 200 whole, 206 for a Range, 403 once expired.
+// GET of a file's bytes: 200 whole, 206 for a Range, 403 once expired; a 302
+// to the redirect base when one is set.
 void storageGet(HttpExchange& ex, RouteContext& ctx) {
   std::string ignored;
   if (!ex.readBody(ignored, 0)) return;
@@ -237,6 +238,12 @@ void storageGet(HttpExchange& ex, RouteContext& ctx) {
   int64_t modified = 0;
   if (int s = ctx.model.contentFor(ctx.params.at("b"), ctx.params.at("f"), path, size, modified))
     return ex.respond(s, {}, "");
+  const std::string redirectBase = ctx.model.storageRedirectBase();
+  if (!redirectBase.empty()) {
+    const size_t slash = path.rfind('/');
+    return ex.respond(302, {{"Location", redirectBase + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1)}},
+                      "");
+  }
   Headers headers = {
       {"Content-Type", "application/octet-stream"},
       {"Accept-Ranges", "bytes"},
