@@ -174,7 +174,9 @@ int runChannelWorker(const std::string& jobPath) {
   const bool showProgress = job["progress"].asBool();
   const std::string appDir = job["appDir"].asString();
   // Before the first log line: the log and the transfer database go there.
-  CBvTransfersGlobalConfig::getInstance()->setAppFilesPath(string_convert::StringToWstring(appDir));
+  std::wstring wideAppDir;
+  string_convert::StringToWstring(appDir, wideAppDir);
+  CBvTransfersGlobalConfig::getInstance()->setAppFilesPath(wideAppDir);
 
   if (!upload) {
     // The download file creates the local file before its channels run.
@@ -190,7 +192,8 @@ int runChannelWorker(const std::string& jobPath) {
   Poco::SharedPtr<ITransferBufferManager> buffers(
       CBufferManagerFactory::createBufferManager(job["bufferSize"].asUInt64()));
   buffers->allocateMemoryPool();
-  const std::wstring wpath = string_convert::StringToWstring(path);
+  std::wstring wpath;
+  string_convert::StringToWstring(path, wpath);
 
   const Json::Value& parts = job["parts"];
   std::vector<Poco::SharedPtr<ITransferChannel>> channels(parts.size());
@@ -242,16 +245,21 @@ int runChannelWorker(const std::string& jobPath) {
     }
     const auto now = std::chrono::steady_clock::now();
     const double dt = std::chrono::duration<double>(now - lastTick).count();
-    if (dt >= 1.0) {
+    const bool done = (next >= parts.size() || failed) && active == 0;
+    if (dt >= 0.5 || done) {
       // What the file's progress tracker does: the buffer size follows the speed.
       const long long b = monitor.bytes();
-      const double speed = static_cast<double>(b - lastBytes) / dt;
+      const double speed = dt > 0 ? static_cast<double>(b - lastBytes) / dt : 0;
       buffers->updateTransferSpeed(static_cast<uint64_t>(speed > 0 ? speed : 0));
-      if (showProgress)
-        std::printf("  %s: %5.1f%%  %llu of %llu bytes  %.0f MB/s\n", upload ? "upload" : "download",
+      if (showProgress) {
+        const double all = std::chrono::duration<double>(now - t0).count();
+        std::printf("    %s: %5.1f%%  %llu of %llu bytes  now %.0f MB/s, average %.0f MB/s\n",
+                    upload ? "upload" : "download",
                     size ? 100.0 * static_cast<double>(b) / static_cast<double>(size) : 100.0,
-                    static_cast<unsigned long long>(b), static_cast<unsigned long long>(size), speed / 1e6);
-      std::fflush(stdout);
+                    static_cast<unsigned long long>(b), static_cast<unsigned long long>(size), speed / 1e6,
+                    all > 0 ? static_cast<double>(b) / all / 1e6 : 0.0);
+        std::fflush(stdout);
+      }
       lastTick = now;
       lastBytes = b;
     }
