@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 
@@ -49,14 +51,40 @@ std::string describe(const std::vector<std::string>& command, int status) {
   return s;
 }
 
+// GNU time's report for a child: "user system maxrss-KiB" on its last line.
+bool readTimeReport(const std::string& path, double& cpu, long& rssKb) {
+  std::ifstream in(path);
+  std::string line, last;
+  while (std::getline(in, line))
+    if (!line.empty()) last = line;
+  double u = 0, s = 0;
+  long m = 0;
+  if (std::sscanf(last.c_str(), "%lf %lf %ld", &u, &s, &m) != 3) return false;
+  cpu = u + s;
+  rssKb = m;
+  return true;
+}
+
 }  // namespace
 
 ProcessCost runTogether(const std::vector<std::vector<std::string>>& commands, const std::string& logPath,
                         bool passOutput) {
   ProcessCost cost;
+  // A forked child's peak RSS starts with its parent's (this process holds
+  // the emulator), so each command runs under GNU time, a small process
+  // whose own child is the command: its figures are the command's alone.
+  static const std::string timeProgram = ::access("/usr/bin/time", X_OK) == 0 ? "/usr/bin/time" : "";
+  std::vector<std::string> reports(commands.size());
   const auto t0 = std::chrono::steady_clock::now();
   std::map<pid_t, size_t> pids;
-  for (size_t i = 0; i < commands.size(); ++i) pids[spawn(commands[i], logPath, passOutput)] = i;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    std::vector<std::string> cmd = commands[i];
+    if (!timeProgram.empty()) {
+      reports[i] = logPath + ".time." + std::to_string(i);
+      cmd.insert(cmd.begin(), {timeProgram, "-f", "%U %S %M", "-o", reports[i]});
+    }
+    pids[spawn(cmd, logPath, passOutput)] = i;
+  }
   while (!pids.empty()) {
     int status = 0;
     struct rusage ru;
@@ -68,8 +96,14 @@ ProcessCost runTogether(const std::vector<std::vector<std::string>>& commands, c
     }
     auto it = pids.find(pid);
     if (it == pids.end()) continue;  // not one of ours (cannot happen: nginx is waited for by pid)
-    cost.cpuSeconds += ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
-    cost.maxRssKb += ru.ru_maxrss;
+    double cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+    long rss = ru.ru_maxrss;
+    if (!reports[it->second].empty()) {
+      readTimeReport(reports[it->second], cpu, rss);
+      ::unlink(reports[it->second].c_str());
+    }
+    cost.cpuSeconds += cpu;
+    cost.maxRssKb += rss;
     if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
       if (cost.ok) cost.failure = describe(commands[it->second], status);
       cost.ok = false;
