@@ -12,10 +12,10 @@
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/DigestEngine.h>
-#include <Poco/MD5Engine.h>
 #include <Poco/Timestamp.h>
 #include <Poco/URI.h>
 #include <json/json.h>
+#include <openssl/evp.h>
 
 #include "bv-emulator/HttpExchange.h"
 #include "bv-emulator/ServiceEmulator.h"
@@ -175,11 +175,17 @@ void storagePut(HttpExchange& ex, RouteContext& ctx) {
     fd = ::open(keepPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return refuse(ex, 500);
   }
-  Poco::MD5Engine md5;
+  // OpenSSL's MD5 runs faster than the clients' digest, so a benchmark
+  // never measures the server's hashing.
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md5(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!md5 || EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr) != 1) {
+    if (fd >= 0) ::close(fd);
+    return refuse(ex, 500);
+  }
   uint64_t received = 0;
   bool writeFailed = false;
   bool whole = ex.streamBody([&](const char* data, size_t n) {
-    md5.update(data, n);
+    EVP_DigestUpdate(md5.get(), data, n);
     received += n;
     while (fd >= 0 && n > 0 && !writeFailed) {
       ssize_t w = ::write(fd, data, n);
@@ -197,7 +203,11 @@ void storagePut(HttpExchange& ex, RouteContext& ctx) {
     if (whole) ex.respond(500, {}, "");
     return;
   }
-  const std::string digest = Poco::DigestEngine::digestToHex(md5.digest());
+  unsigned char raw[EVP_MAX_MD_SIZE];
+  unsigned rawLen = 0;
+  EVP_DigestFinal_ex(md5.get(), raw, &rawLen);
+  const std::string digest =
+      Poco::DigestEngine::digestToHex(Poco::DigestEngine::Digest(raw, raw + rawLen));
   ctx.model.endPartUpload(b, f, u, number, received, digest, keepPath);
   ex.respond(200, {{"ETag", "\"" + digest + "\""}}, "");
 }
@@ -227,7 +237,8 @@ bool parseRange(const std::string& value, uint64_t size, uint64_t& first, uint64
   return true;
 }
 
-// GET of a file's bytes: 200 whole, 206 for a Range, 403 once expired.
+// GET of a file's bytes: 200 whole, 206 for a Range, 403 once expired; a 302
+// to the redirect base when one is set.
 void storageGet(HttpExchange& ex, RouteContext& ctx) {
   std::string ignored;
   if (!ex.readBody(ignored, 0)) return;
@@ -237,6 +248,12 @@ void storageGet(HttpExchange& ex, RouteContext& ctx) {
   int64_t modified = 0;
   if (int s = ctx.model.contentFor(ctx.params.at("b"), ctx.params.at("f"), path, size, modified))
     return ex.respond(s, {}, "");
+  const std::string redirectBase = ctx.model.storageRedirectBase();
+  if (!redirectBase.empty()) {
+    const size_t slash = path.rfind('/');
+    return ex.respond(302, {{"Location", redirectBase + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1)}},
+                      "");
+  }
   Headers headers = {
       {"Content-Type", "application/octet-stream"},
       {"Accept-Ranges", "bytes"},

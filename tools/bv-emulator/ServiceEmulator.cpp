@@ -104,6 +104,7 @@ uint16_t ServiceEmulator::start(const EmulatorOptions& options) {
   if (!options.dataDir.empty()) m_model.setStorageDir(options.dataDir);
   m_model.setKeepUploads(options.keepUploads);
   m_model.setUrlLifetimeMs(options.urlLifetimeMs);
+  if (!options.storageRedirectBase.empty()) m_model.setStorageRedirectBase(options.storageRedirectBase);
 
   const Poco::Net::SocketAddress address("127.0.0.1", options.port);
   m_tls = !options.certFile.empty() && !options.keyFile.empty();

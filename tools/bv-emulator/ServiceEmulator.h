@@ -51,6 +51,7 @@ struct EmulatorOptions {
   std::string dataDir;   // storage folder; empty: a temporary one
   bool keepUploads = true;
   int64_t urlLifetimeMs = 3600 * 1000;
+  std::string storageRedirectBase;  // see ServiceModel::setStorageRedirectBase
 };
 
 // The web service on 127.0.0.1: REST API, download-URL redirects, signed

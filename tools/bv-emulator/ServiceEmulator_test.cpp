@@ -431,6 +431,20 @@ TEST_F(EmulatorTest, DownloadRequestRedirectsToASignedStorageUrl) {
   }
 }
 
+TEST_F(EmulatorTest, StorageGetRedirectsToTheExternalBaseOnlyWithAGoodSignature) {
+  emu.model().setStorageRedirectBase("http://127.0.0.1:9/files/");
+  RawClient c(port);
+  const std::string location = emu.signedDownloadUrl("b1", "f1", 60000);
+  Response r = c.request("GET", targetOf(location), "", "Range: bytes=0-3\r\n");
+  ASSERT_EQ(302, r.status);
+  const std::string path = emu.file("b1", "f1")->contentPath;
+  EXPECT_EQ("http://127.0.0.1:9/files/" + path.substr(path.rfind('/') + 1), r["location"]);
+  EXPECT_EQ("", r.body);
+  EXPECT_EQ(403, c.request("GET", targetOf(emu.signedDownloadUrl("b1", "f1", -1))).status);
+  emu.model().setStorageRedirectBase("");
+  EXPECT_EQ(content, c.request("GET", targetOf(location)).body);
+}
+
 TEST_F(EmulatorTest, StorageUrlsAreRefusedOnceExpiredOrTampered) {
   RawClient c(port);
   EXPECT_EQ(403, c.request("GET", targetOf(emu.signedDownloadUrl("b1", "f1", -1))).status);

@@ -118,6 +118,17 @@ void ServiceModel::setUrlLifetimeMs(int64_t ms) {
   m_urlLifetimeMs = ms;
 }
 
+void ServiceModel::setStorageRedirectBase(const std::string& base) {
+  std::lock_guard<std::mutex> lock(m_mtx);
+  m_storageRedirectBase = base;
+  while (!m_storageRedirectBase.empty() && m_storageRedirectBase.back() == '/') m_storageRedirectBase.pop_back();
+}
+
+std::string ServiceModel::storageRedirectBase() const {
+  std::lock_guard<std::mutex> lock(m_mtx);
+  return m_storageRedirectBase;
+}
+
 std::string ServiceModel::newId(const char* prefix) { return prefix + std::to_string(m_nextId++); }
 
 void ServiceModel::addUser(const std::string& userId, const std::string& password) {

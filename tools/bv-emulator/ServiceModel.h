@@ -81,6 +81,11 @@ class ServiceModel {
   void setBaseUrl(const std::string& baseUrl);
   std::string baseUrl() const;
   void setUrlLifetimeMs(int64_t ms);  // of signed storage URLs; may be negative (born expired)
+  // Non-empty: a storage GET with a good signature is answered with a 302 to
+  // this base + "/" + the file name of the content on disk, so that another
+  // server (a benchmark's static file server) sends the bytes.
+  void setStorageRedirectBase(const std::string& base);
+  std::string storageRedirectBase() const;
 
   // Seeding.
   void addUser(const std::string& userId, const std::string& password);
@@ -165,6 +170,7 @@ class ServiceModel {
   bool m_keepUploads = true;
   std::string m_baseUrl = "http://127.0.0.1";
   int64_t m_urlLifetimeMs = 3600 * 1000;
+  std::string m_storageRedirectBase;
   std::string m_secret;
   uint64_t m_nextId = 1;
   std::map<std::string, std::string> m_users;      // user id -> password

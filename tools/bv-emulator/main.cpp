@@ -1,7 +1,7 @@
 // bv-emulator: the service emulator as a program of its own.
 //   bv-emulator [--port N] [--port-file PATH] [--cert PEM --key PEM] [--data-dir DIR]
 //               [--seed JSON-FILE] [--fault JSON]... [--log-file PATH]
-//               [--url-lifetime-ms N] [--discard-uploads]
+//               [--url-lifetime-ms N] [--discard-uploads] [--storage-redirect URL]
 // Prints "listening on 127.0.0.1:<port>" and runs until SIGTERM or SIGINT, or
 // until its standard input closes when that is a pipe, socket or terminal
 // (a parent that dies takes the emulator with it; /dev/null is ignored).
@@ -32,7 +32,7 @@ void onSignal(int) { g_quit = true; }
 int usage() {
   std::cerr << "usage: bv-emulator [--port N] [--port-file PATH] [--cert PEM --key PEM] [--data-dir DIR]\n"
                "                   [--seed JSON-FILE] [--fault JSON]... [--log-file PATH]\n"
-               "                   [--url-lifetime-ms N] [--discard-uploads]\n";
+               "                   [--url-lifetime-ms N] [--discard-uploads] [--storage-redirect URL]\n";
   return 2;
 }
 
@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
       else if (a == "--log-file") logFile = next();
       else if (a == "--url-lifetime-ms") options.urlLifetimeMs = std::stoll(next());
       else if (a == "--discard-uploads") options.keepUploads = false;
+      else if (a == "--storage-redirect") options.storageRedirectBase = next();
       else return usage();
     } catch (const std::exception& e) {
       std::cerr << "bv-emulator: " << e.what() << "\n";
