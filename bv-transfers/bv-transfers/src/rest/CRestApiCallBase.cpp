@@ -100,6 +100,7 @@ dt_error CRestApiCallBase::sendRequest(const std::string& path, Json::Value& bod
       request.set(header.first, header.second);
       BV_LOG_INFO("REST request." << maskSecrets(header.first + ": " + header.second));
     }
+    if (!CPocoHttpSetupHelper::isSafeRequestHead(request)) return DT_INVALID_REQUEST;
 
     m_session->setTimeout(Poco::Timespan(kSessionTimeoutSeconds, 0));
     std::ostream& out = m_session->sendRequest(request);
