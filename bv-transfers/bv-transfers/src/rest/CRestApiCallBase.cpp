@@ -47,7 +47,8 @@ CRestApiCallBase::CRestApiCallBase() : m_httpStatus(0) {
     m_session->setHost(uri.getHost());
     m_session->setPort(uri.getPort());
     CPocoHttpSetupHelper::configureProxy(*m_session);
-    m_basePath = uri.getPath();
+    // Encoded again: getPath() is decoded, and its bytes go on the wire.
+    Poco::URI::encode(uri.getPath(), "?#", m_basePath);
   } catch (const Poco::SyntaxException& e) {
     BV_LOG_ERROR("Exception parsing url: " << e.displayText());
     m_session.reset();

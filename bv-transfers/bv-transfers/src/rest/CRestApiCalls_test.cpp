@@ -465,6 +465,12 @@ TEST_P(RestEndPointTest, EndPointPathIsPutInFrontUnchanged) {
   EXPECT_EQ("/base//api/v2/bucket/b-1/file/f-1/status", m_emulator.requests().back().target);
 }
 
+TEST_P(RestEndPointTest, EndPointPathStaysEncoded) {
+  config().setRestEndPointUrl(m_emulator.baseUrl() + "/sp%20ace%0D%0A/");
+  EXPECT_EQ(DT_REQUEST_REFUSED, runFileStatus());  // Not a route of the service.
+  EXPECT_EQ("/sp%20ace%0D%0A//api/v2/bucket/b-1/file/f-1/status", m_emulator.requests().back().target);
+}
+
 TEST_P(RestEndPointTest, OtherSchemeGivesNoSession) {
   config().setRestEndPointUrl("ftp://127.0.0.1/");
   EXPECT_EQ(DT_NO_SESSION, runFileStatus());
