@@ -1,5 +1,6 @@
 #include "bv-test-support/ChildProcess.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -38,6 +39,8 @@ int runProcess(const std::vector<std::string>& argv, const std::string& outputFi
   const pid_t pid = spawnProcess(argv, outputFile);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
+    // ECHILD: already reaped elsewhere (SIGCHLD ignored); status unknown.
+    if (errno != EINTR) return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

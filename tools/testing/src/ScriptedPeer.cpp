@@ -66,7 +66,11 @@ void ScriptedPeer::stop() {
   std::list<std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(m_mtx);
-    for (auto& s : m_sockets) ::shutdown(s->impl()->sockfd(), SHUT_RDWR);
+    // A closed socket's descriptor reads as -1 (closing takes m_mtx).
+    for (auto& s : m_sockets) {
+      const int fd = static_cast<int>(s->impl()->sockfd());
+      if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    }
     threads.swap(m_threads);
   }
   m_stopCv.notify_all();
@@ -120,7 +124,12 @@ void ScriptedPeer::Connection::sendPiece(const std::string& bytes, int pauseMs) 
   std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
 }
 
-void ScriptedPeer::Connection::close() { m_socket.close(); }
+void ScriptedPeer::closeSocket(Poco::Net::StreamSocket& socket) {
+  std::lock_guard<std::mutex> lock(m_mtx);
+  socket.close();
+}
+
+void ScriptedPeer::Connection::close() { m_peer.closeSocket(m_socket); }
 
 void ScriptedPeer::Connection::waitUntilStopped(std::chrono::milliseconds max) {
   std::unique_lock<std::mutex> lock(m_peer.m_mtx);

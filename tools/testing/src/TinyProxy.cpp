@@ -52,16 +52,22 @@ uint16_t TinyProxy::start() {
 
     m_pid = spawnProcess({kTinyProxy, "-d", "-c", m_dir->file("tinyproxy.conf")}, m_dir->file("stdout.log"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline && processRunning(m_pid)) {
+    bool running = true;
+    while (std::chrono::steady_clock::now() < deadline && (running = processRunning(m_pid))) {
       try {
         Poco::Net::StreamSocket probe(Poco::Net::SocketAddress("127.0.0.1", port));
+        // The answer may come from another process that took the port;
+        // tinyproxy then fails to bind it and exits.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (!(running = processRunning(m_pid))) break;
         m_port = port;
         return m_port;
       } catch (const std::exception&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     }
-    stopProcess(m_pid);
+    // processRunning reaped an exited child: its pid may be reused already.
+    if (running) stopProcess(m_pid);
     m_pid = -1;
   }
   throw std::runtime_error("tinyproxy did not start: " + readFile(m_dir->file("stdout.log")) + logText());

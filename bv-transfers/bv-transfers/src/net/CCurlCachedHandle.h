@@ -19,6 +19,8 @@ class CCurlCachedHandle {
   ~CCurlCachedHandle();
 
   CURL* get() const;
+  // The cache entry leased; stays the same when the easy handle is renewed.
+  const CCurlHandle* entry() const { return m_handle; }
   operator void*() const { return get(); }
 
   // A fresh easy handle in place of the leased one (same cache entry).

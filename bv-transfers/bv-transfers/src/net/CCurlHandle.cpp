@@ -26,6 +26,12 @@ bool CCurlHandle::renew() noexcept {
   return m_handle != nullptr;
 }
 
+CURL* CCurlHandle::exchange(CURL* fresh) noexcept {
+  CURL* old = m_handle;
+  m_handle = fresh;
+  return old;
+}
+
 CCurlHandle::~CCurlHandle() {
   if (m_handle) curl_easy_cleanup(m_handle);
 }

@@ -27,6 +27,10 @@ class CCurlHandle {
   // false, and empty, when libcurl cannot make one.
   bool renew() noexcept;
 
+  // Puts fresh in place of the owned easy handle and returns the old one,
+  // which the caller now owns and cleans up.
+  CURL* exchange(CURL* fresh) noexcept;
+
   CURL* get() const { return m_handle; }
   operator void*() const { return m_handle; }
 

@@ -27,7 +27,9 @@ bool CCurlHandlesCache::find(CCurlHandle& handle, std::list<HandleSpec>*& list,
                              std::list<HandleSpec>::iterator& it) {
   for (auto& entry : m_handles) {
     for (auto i = entry.second.begin(); i != entry.second.end(); ++i) {
-      if (i->handle.get() == handle.get()) {
+      // By address: the easy handle of a leased entry is its holder's to
+      // renew without m_mtx, so it is never read here.
+      if (&i->handle == &handle) {
         list = &entry.second;
         it = i;
         return true;
@@ -38,15 +40,29 @@ bool CCurlHandlesCache::find(CCurlHandle& handle, std::list<HandleSpec>*& list,
 }
 
 void CCurlHandlesCache::releaseHandle(CCurlHandle& handle) {
-  Poco::FastMutex::ScopedLock lock(m_mtx);
-  std::list<HandleSpec>* list = nullptr;
-  std::list<HandleSpec>::iterator it;
-  if (!find(handle, list, it)) return;
-  if (it->invalid) {
-    list->erase(it);  // The handle's destructor cleans it up.
-  } else {
-    it->inUse = false;
+  // libcurl never reuses a connect-only connection, so a free entry keeps
+  // none open: it gets a fresh easy handle and the old one is cleaned up.
+  // Cleaning up (closing a TLS connection writes to it) and making a
+  // handle happen outside m_mtx; only the pointer swap is under it.
+  CURL* fresh = curl_easy_init();  // Null: the entry is dropped instead.
+  CURL* old = nullptr;
+  std::list<HandleSpec> dropped;  // Destroyed after the lock is released.
+  {
+    Poco::FastMutex::ScopedLock lock(m_mtx);
+    std::list<HandleSpec>* list = nullptr;
+    std::list<HandleSpec>::iterator it;
+    if (find(handle, list, it)) {
+      if (it->invalid || !fresh) {
+        dropped.splice(dropped.end(), *list, it);
+      } else {
+        old = it->handle.exchange(fresh);
+        fresh = nullptr;
+        it->inUse = false;
+      }
+    }
   }
+  if (fresh) curl_easy_cleanup(fresh);
+  if (old) curl_easy_cleanup(old);
 }
 
 void CCurlHandlesCache::invalidateHandle(CCurlHandle& handle) {

@@ -15,11 +15,15 @@ namespace bv_transfers {
 
 // Easy handles (and with them their open connections) per host, reused by
 // the next exchange with that host. One instance, through
-// CSingleton<CCurlHandlesCache>. Handles live until invalidated or the
+// CSingleton<CCurlHandlesCache>. Entries live until invalidated or the
 // process ends; a list never shrinks except by invalid handles on release.
+// A released entry gets a fresh easy handle: its connect-only connection
+// is closed then, since libcurl never reuses it.
 //
-// m_mtx guards the map and every HandleSpec; it is never held during
-// network I/O. Logging under it is allowed (the log mutex is innermost).
+// m_mtx guards the map and every HandleSpec except the easy handle of a
+// leased entry, which only its lease touches (CCurlHandle::renew without
+// m_mtx); entries are found by address. m_mtx is never held during network
+// I/O. Logging under it is allowed (the log mutex is innermost).
 class CCurlHandlesCache {
  public:
   struct HandleSpec {
@@ -37,7 +41,8 @@ class CCurlHandlesCache {
   // it. Throws CCurlHandleCreateFailedException (m_mtx released).
   CCurlCachedHandle getHandle(const std::string& key);
   // Gives a leased handle back: an invalid one is destroyed, a valid one
-  // becomes free. Unknown handles are ignored.
+  // becomes free on a fresh easy handle (its connection closed). Unknown
+  // handles are ignored.
   void releaseHandle(CCurlHandle& handle);
   void invalidateHandle(CCurlHandle& handle);
 

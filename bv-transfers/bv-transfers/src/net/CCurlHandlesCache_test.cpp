@@ -7,22 +7,24 @@ namespace {
 
 TEST(CCurlHandlesCacheTest, LeasesReuseReleaseAndInvalidate) {
   CCurlHandlesCache cache;
-  CURL* first = nullptr;
+  const CCurlHandle* first = nullptr;
   {
     CCurlCachedHandle a = cache.getHandle("h");
     CCurlCachedHandle b = cache.getHandle("h");
     CCurlCachedHandle other = cache.getHandle("other");
     ASSERT_NE(nullptr, a.get());
     EXPECT_NE(a.get(), b.get());
-    first = a.get();
+    EXPECT_NE(a.entry(), b.entry());
+    first = a.entry();
   }
   EXPECT_EQ(2u, cache.handleCount("h"));
   {
     CCurlCachedHandle again = cache.getHandle("h");
-    EXPECT_EQ(first, again.get()) << "the first free handle of the list";
+    EXPECT_EQ(first, again.entry()) << "the first free handle of the list";
+    EXPECT_NE(nullptr, again.get()) << "a fresh easy handle since the release";
     again.markInvalid();
     CCurlCachedHandle second = cache.getHandle("h");
-    EXPECT_NE(first, second.get()) << "an invalid handle is never handed out";
+    EXPECT_NE(first, second.entry()) << "an invalid handle is never handed out";
   }
   EXPECT_EQ(1u, cache.handleCount("h"));
   EXPECT_EQ(1u, cache.handleCount("other"));

@@ -5,7 +5,7 @@
 #include <Poco/Net/NetSSL.h>
 #include <Poco/Net/SSLManager.h>
 
-#include "bv-transfers/CBvTransfersGlobalConfig.h"
+#include "net/CPocoHttpSetupHelper.h"
 
 namespace bv_transfers {
 
@@ -24,8 +24,8 @@ CPocoSslInitializer::CPocoSslInitializer()
     : m_passphraseHandler(new Poco::Net::KeyConsoleHandler(false)),
       m_certificateHandler(new CInvalidCertificateHandler()) {
   Poco::Net::Context::Params params;
-  if (CBvTransfersGlobalConfig* config = CBvTransfersGlobalConfig::getInstance())
-    params.caLocation = config->getExtraCaFile();
+  // An unreadable file would make the context throw here.
+  params.caLocation = CPocoHttpSetupHelper::usableExtraCaFile();
   // The server must present a certificate chaining to a trusted authority
   // (for a client, strict and relaxed ask OpenSSL for the same). Strict,
   // because in relaxed mode Poco skips the host-name check for local hosts.

@@ -11,6 +11,7 @@
 #include <Poco/Net/SSLException.h>
 #include <Poco/StreamCopier.h>
 
+#include "bv-test-support/LibraryTestEnvironment.h"
 #include "bv-test-support/ScriptedPeer.h"
 #include "bv-test-support/TempDir.h"
 #include "bv-test-support/TestPki.h"
@@ -82,6 +83,19 @@ TEST_F(PocoTlsTest, RefusedForCertificateOfAnotherHost) {
   auto peer = okPeer(true);
   CPocoSslInitializer tls;
   EXPECT_THROW(get(*peer), Poco::Exception);
+}
+
+TEST_F(PocoTlsTest, UnreadableExtraCaLeavesTheSystemAuthorities) {
+  for (const std::string& ca : {s_dir->file("missing.pem"), s_dir->path()}) {
+    CBvTransfersGlobalConfig::getInstance()->setExtraCaFile(ca);
+    auto peer = okPeer();
+    std::unique_ptr<CPocoSslInitializer> tls;
+    ASSERT_NO_THROW(tls.reset(new CPocoSslInitializer)) << ca;
+    EXPECT_THROW(get(*peer), Poco::Exception) << "the test CA is not trusted";
+  }
+  EXPECT_NE(std::string::npos, bv_test_support::LibraryTestEnvironment::logText().find(
+                                   "Extra CA file cannot be read, trusting the system's authorities only: " +
+                                   s_dir->file("missing.pem")));
 }
 
 TEST(CPocoHttpSetupHelperTest, SuccessfulStatusRange) {

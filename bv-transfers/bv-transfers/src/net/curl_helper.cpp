@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "bv-transfers/CSingleton.h"
 #include "log/LogLine.h"
 #include "net/CCurlHandlesCache.h"
+#include "net/CPocoHttpSetupHelper.h"
 
 namespace bv_transfers {
 namespace curl_helper {
@@ -23,8 +25,10 @@ namespace {
 const long kConnectTimeoutMs = 15000;
 const long kKeepAliveSeconds = 10;
 const long kReceivePollMs = 5;
+const long kSendRetryPollMs = 10;
 const long kDefaultInactivityMs = 60000;
 const size_t kHeadPieceBytes = 1000;
+const char kSystemCaPath[] = "/etc/ssl/certs";
 
 using Clock = std::chrono::steady_clock;
 
@@ -133,10 +137,14 @@ dt_error connect(CCurlCachedHandle& handle, const std::string& url, bool forceRe
     BV_SET_OPT(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
     BV_SET_OPT(h, CURLOPT_SSLVERSION, 0L);
     BV_SET_OPT(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    const std::string extraCa = config ? config->getExtraCaFile() : std::string();
-    // CAINFO replaces the bundle file only; the system's CA folder
-    // (CAPATH) stays trusted.
-    if (!extraCa.empty()) BV_SET_OPT(h, CURLOPT_CAINFO, extraCa.c_str());
+    const std::string extraCa = CPocoHttpSetupHelper::usableExtraCaFile();
+    // CAINFO replaces the bundle file: the system's authorities stay
+    // trusted through their folder, named here rather than left to
+    // libcurl's build-time default.
+    if (!extraCa.empty()) {
+      BV_SET_OPT(h, CURLOPT_CAINFO, extraCa.c_str());
+      BV_SET_OPT(h, CURLOPT_CAPATH, kSystemCaPath);
+    }
   }
 
   ProxyConfig proxy;
@@ -193,6 +201,7 @@ dt_error sendRequest(CCurlCachedHandle& handle, const std::string& url,
   if (CBvTransfersGlobalConfig* config = CBvTransfersGlobalConfig::getInstance())
     request.set("User-Agent", config->getUserAgent());
   request.setHost(hostHeader(uri));
+  if (!CPocoHttpSetupHelper::isSafeRequestHead(request)) return DT_INVALID_REQUEST;
 
   std::ostringstream head;
   request.write(head);
@@ -226,6 +235,12 @@ dt_error sendBytes(CCurlCachedHandle& handle, long socket, const void* data, siz
       if (msUntil(deadline) == 0) {
         BV_LOG_ERROR("Nothing could be sent for " << limitMs << " ms");
         return DT_TRANSFER_ERROR;
+      }
+      // Writable yet nothing taken: TLS may wait for bytes from the peer
+      // first. Wait for them a little, so the loop never spins.
+      if (wait_on_socket(static_cast<int>(socket), 1, std::min(kSendRetryPollMs, msUntil(deadline))) < 0) {
+        BV_LOG_ERROR("Error waiting on socket while sending");
+        return DT_FAILURE;
       }
       continue;
     }

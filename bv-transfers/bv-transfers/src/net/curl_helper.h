@@ -42,7 +42,8 @@ CCurlCachedHandle init(const std::string& url);
 dt_error connect(CCurlCachedHandle& handle, const std::string& url, bool forceReconnect);
 
 // Completes the head (request target, version, keep-alive, User-Agent,
-// Host) and sends it. 0, DT_FAILURE or DT_TRANSFER_ERROR.
+// Host) and sends it. 0, DT_FAILURE or DT_TRANSFER_ERROR; DT_INVALID_REQUEST,
+// with nothing sent, when the target or a header holds CR, LF or NUL.
 dt_error sendRequest(CCurlCachedHandle& handle, const std::string& url,
                      Poco::Net::HTTPRequest& request, long socket);
 

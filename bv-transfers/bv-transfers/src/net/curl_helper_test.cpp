@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -20,12 +23,13 @@
 #include "bv-test-support/TinyProxy.h"
 #include "bv-transfers/CBvTransfersGlobalConfig.h"
 
-BV_LIBRARY_TEST_ENVIRONMENT(400);
+BV_LIBRARY_TEST_ENVIRONMENT(bv_test_support::kTestInactivityMs);
 
 namespace bv_transfers {
 namespace {
 
 using bv_test_support::LibraryTestEnvironment;
+using bv_test_support::ScopedInactivityLimit;
 using bv_test_support::ScriptedPeer;
 using Conn = ScriptedPeer::Connection;
 
@@ -77,6 +81,41 @@ TEST_F(CurlHelperTest, RequestHeadCarriesPathQueryAndPortButNoFragment) {
   EXPECT_NE(std::string::npos, head.find("\r\nConnection: Keep-Alive\r\n")) << head;
   EXPECT_EQ(std::string::npos, head.find("frag"));
   EXPECT_EQ(204, response.getStatus());
+}
+
+TEST_F(CurlHelperTest, LineBreaksInTheHeadAreRefusedAndNothingIsSent) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string header;
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+      {"value CR LF", "/x", "X-Amz-Meta", "v\r\nX-Evil: 1"},
+      {"value LF", "/x", "X-Amz-Meta", "v\nX-Evil: 1"},
+      {"value NUL", "/x", "X-Amz-Meta", std::string("v\0w", 3)},
+      {"name CR", "/x", "X-Evil\r", "v"},
+      {"target", "/x?a=1\r\nX-Evil:1", "X-Amz-Meta", "v"},
+  };
+  for (const Case& tc : cases) {
+    ScriptedPeer peer([](Conn& c) {
+      c.readHead();
+      c.send("HTTP/1.1 200 OK\r\n\r\n");
+    });
+    CCurlCachedHandle handle = curl_helper::init(url(peer));
+    ASSERT_EQ(DT_SUCCESS, curl_helper::connect(handle, url(peer), false)) << tc.name;
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_PUT, "/");
+    request.set(tc.header, tc.value);
+    EXPECT_EQ(DT_INVALID_REQUEST, curl_helper::sendRequest(handle, url(peer, "http", tc.path), request, 0))
+        << tc.name;
+    handle.markInvalid();
+    peer.stop();
+    EXPECT_EQ("", peer.received()) << tc.name;
+  }
+  const std::string log = LibraryTestEnvironment::logText();
+  EXPECT_NE(std::string::npos, log.find("Refusing to send HTTP request: line break or NUL byte in the value of header X-Amz-Meta"));
+  EXPECT_NE(std::string::npos, log.find("Refusing to send HTTP request: line break or NUL byte in a header name"));
+  EXPECT_NE(std::string::npos, log.find("Refusing to send HTTP request: line break or NUL byte in the request line"));
 }
 
 struct HeadCase {
@@ -196,6 +235,7 @@ TEST_F(CurlHelperTest, BytesBeforeCloseComeBackWithSuccess) {
 }
 
 TEST_F(CurlHelperTest, SilentPeerEndsInInactivityResult) {
+  ScopedInactivityLimit limit(400);
   ScriptedPeer peer([](Conn& c) {
     c.readHead();
     c.waitUntilStopped();
@@ -207,6 +247,7 @@ TEST_F(CurlHelperTest, SilentPeerEndsInInactivityResult) {
 }
 
 TEST_F(CurlHelperTest, PeerThatNeverReadsEndsSendingInInactivityResult) {
+  ScopedInactivityLimit limit(400);
   ScriptedPeer peer([](Conn& c) { c.waitUntilStopped(); });
   CCurlCachedHandle handle = curl_helper::init(url(peer));
   ASSERT_EQ(DT_SUCCESS, curl_helper::connect(handle, url(peer), false));
@@ -222,6 +263,7 @@ TEST_F(CurlHelperTest, PeerThatNeverReadsEndsSendingInInactivityResult) {
 }
 
 TEST_F(CurlHelperTest, EndlessHeadIsCapped) {
+  ScopedInactivityLimit limit(400);
   ScriptedPeer peer([](Conn& c) {
     c.readHead();
     c.send("HTTP/1.1 200 OK\r\n");
@@ -243,6 +285,13 @@ TEST_F(CurlHelperTest, CachedHandleIsReusedWithFreshOptionsAndInvalidatedOnes) {
   });
   const std::string target = url(peer);
   auto* cache = CSingleton<CCurlHandlesCache>::getInstance();
+  // Earlier tests in this process may have left free handles for the
+  // host: hold them all (and one new one) so that only a and b are free.
+  std::vector<CCurlCachedHandle> held;
+  for (size_t n = cache->handleCount("127.0.0.1");; n = cache->handleCount("127.0.0.1")) {
+    held.push_back(curl_helper::init(target));
+    if (cache->handleCount("127.0.0.1") > n) break;
+  }
   const size_t before = cache->handleCount("127.0.0.1");
   {
     CCurlCachedHandle a = curl_helper::init(target);
@@ -268,6 +317,54 @@ TEST_F(CurlHelperTest, CachedHandleIsReusedWithFreshOptionsAndInvalidatedOnes) {
     again.markInvalid();
   }
   EXPECT_EQ(before + 1, cache->handleCount("127.0.0.1"));
+}
+
+TEST_F(CurlHelperTest, ReleasedHandleClosesItsConnection) {
+  std::atomic<bool> closed{false};
+  ScriptedPeer peer([&](Conn& c) {
+    c.readHead();
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    try {
+      c.readBytes(1);
+    } catch (const std::exception&) {
+      closed = true;  // The client closed the connection.
+    }
+  });
+  {
+    Poco::Net::HTTPResponse response;
+    std::vector<char> body;
+    ASSERT_EQ(DT_SUCCESS, exchange(url(peer), response, body));
+  }
+  for (int i = 0; i < 500 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(closed) << "a free handle keeps no connection open";
+  // The entry itself is reused.
+  Poco::Net::HTTPResponse response;
+  std::vector<char> body;
+  EXPECT_EQ(DT_SUCCESS, exchange(url(peer), response, body));
+  EXPECT_NE(std::string::npos, LibraryTestEnvironment::logText().find("Reusing handle: true"));
+}
+
+TEST_F(CurlHelperTest, ConcurrentExchangesWithOneHost) {
+  ScriptedPeer peer([](Conn& c) {
+    c.readHead();
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  });
+  const std::string target = url(peer);
+  std::atomic<int> succeeded{0};
+  std::vector<std::thread> threads;
+  const int kThreads = 8;
+  const int kRounds = 20;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        Poco::Net::HTTPResponse response;
+        std::vector<char> body;
+        if (exchange(target, response, body) == DT_SUCCESS && response.getStatus() == 200) ++succeeded;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(kThreads * kRounds, succeeded.load());
 }
 
 // TLS: a test CA made at run time, trusted only through the configuration.
@@ -310,6 +407,19 @@ TEST_F(CurlHelperTlsTest, RefusedWithoutExtraCa) {
   ScriptedPeer peer(okScript(), s_pki->serverCert, s_pki->serverKey);
   CCurlCachedHandle handle = curl_helper::init(url(peer, "https"));
   EXPECT_EQ(DT_FAILURE, curl_helper::connect(handle, url(peer, "https"), false));
+}
+
+TEST_F(CurlHelperTlsTest, UnreadableExtraCaLeavesTheSystemAuthorities) {
+  const size_t logStart = LibraryTestEnvironment::logText().size();
+  config().setExtraCaFile(s_dir->file("missing.pem"));
+  ScriptedPeer peer(okScript(), s_pki->serverCert, s_pki->serverKey);
+  CCurlCachedHandle handle = curl_helper::init(url(peer, "https"));
+  EXPECT_EQ(DT_FAILURE, curl_helper::connect(handle, url(peer, "https"), false));
+  const std::string log = LibraryTestEnvironment::logText().substr(logStart);
+  EXPECT_NE(std::string::npos, log.find("Extra CA file cannot be read")) << log;
+  // Refused for the untrusted certificate, not for the CA file.
+  EXPECT_EQ(std::string::npos, log.find("curl_easy_perform: " + std::to_string(CURLE_SSL_CACERT_BADFILE))) << log;
+  EXPECT_NE(std::string::npos, log.find("curl_easy_perform: " + std::to_string(CURLE_PEER_FAILED_VERIFICATION))) << log;
 }
 
 TEST_F(CurlHelperTlsTest, RefusedForCertificateOfAnotherHost) {
@@ -377,7 +487,8 @@ TEST_F(CurlHelperProxyTest, BasicAuthProxyNeverLogsItsPassword) {
 }
 
 TEST(GlobalConfigNetworkSettings, DefaultsAndIgnoredValues) {
-  // The environment set 400 ms; values below 1 are ignored.
+  // Values below 1 are ignored.
+  ScopedInactivityLimit limit(400);
   config().setNetworkInactivityTimeoutMs(0);
   EXPECT_EQ(400, config().getNetworkInactivityTimeoutMs());
   config().setExtraCaFile("/x/ca.pem");

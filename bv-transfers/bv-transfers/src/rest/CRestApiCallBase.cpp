@@ -47,7 +47,8 @@ CRestApiCallBase::CRestApiCallBase() : m_httpStatus(0) {
     m_session->setHost(uri.getHost());
     m_session->setPort(uri.getPort());
     CPocoHttpSetupHelper::configureProxy(*m_session);
-    m_basePath = uri.getPath();
+    // Encoded again: getPath() is decoded, and its bytes go on the wire.
+    Poco::URI::encode(uri.getPath(), "?#", m_basePath);
   } catch (const Poco::SyntaxException& e) {
     BV_LOG_ERROR("Exception parsing url: " << e.displayText());
     m_session.reset();
@@ -100,6 +101,7 @@ dt_error CRestApiCallBase::sendRequest(const std::string& path, Json::Value& bod
       request.set(header.first, header.second);
       BV_LOG_INFO("REST request." << maskSecrets(header.first + ": " + header.second));
     }
+    if (!CPocoHttpSetupHelper::isSafeRequestHead(request)) return DT_INVALID_REQUEST;
 
     m_session->setTimeout(Poco::Timespan(kSessionTimeoutSeconds, 0));
     std::ostream& out = m_session->sendRequest(request);

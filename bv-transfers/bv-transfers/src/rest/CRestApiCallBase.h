@@ -37,6 +37,8 @@ class CRestApiCallBase {
   CRestApiCallBase& operator=(const CRestApiCallBase&) = delete;
 
   // path is put after the end point's path unchanged; it may carry a query.
+  // DT_INVALID_REQUEST, with nothing sent, when the target or a header
+  // holds CR, LF or NUL.
   virtual dt_error sendRequest(const std::string& path, Json::Value& body, const HeaderList& headers,
                                HttpVerb verb);
   // 0 for a parsed answer with status below 400; 11 for 400-499, 2 for 500

@@ -22,9 +22,10 @@
 #include "rest/CRestApiMultiPartUploadAbort.h"
 #include "rest/CRestApiMultiPartUploadComplete.h"
 #include "rest/CRestApiMultiPartUploadInitialize.h"
+#include "rest/RestJson.h"
 #include "rest/error_type_convert.h"
 
-BV_LIBRARY_TEST_ENVIRONMENT(2000);
+BV_LIBRARY_TEST_ENVIRONMENT(bv_test_support::kTestInactivityMs);
 
 namespace bv_transfers {
 namespace {
@@ -368,6 +369,30 @@ TEST_P(RestCallsTest, InitializeAnswerMustNumberPartsOneToN) {
   EXPECT_EQ(3, response.parts[0].number);
 }
 
+TEST_P(RestCallsTest, LineBreaksNeverReachARequestHead) {
+  // A token with a line break is refused before anything is sent.
+  for (const std::string& token : {std::string("tok\r\nX-Evil: 1"), std::string("tok\nX"), std::string("t\0k", 3)}) {
+    EXPECT_EQ(DT_INVALID_REQUEST, runBucketInit(token));
+    EXPECT_EQ(DT_INVALID_REQUEST, runAddFiles(token));
+  }
+  EXPECT_TRUE(m_emulator.requests().empty());
+  EXPECT_NE(std::string::npos, LibraryTestEnvironment::logText().find(
+                                   "line break or NUL byte in the value of header x-bv-auth-token"));
+
+  // Headers the service gives for part uploads are refused the same way.
+  const std::string file = "{\"file\":{\"id\":\"f-1\"},\"uploadId\":\"u\",\"partUploadDetails\":[{\"number\":1,";
+  for (const char* headers : {"\"headers\":{\"Content-Type\":\"a\\r\\nX-Evil: 1\"}",
+                              "\"headers\":{\"Content-Type\":\"a\\u0000b\"}",
+                              "\"headers\":{\"X-Evil\\n\":\"a\"}"}) {
+    FaultScript fault = FaultScript::statusCode("multipart.initialize", 200);
+    fault.body = file + headers + "}]}";
+    m_emulator.addFault(fault);
+    CRestApiMultiPartUploadInitialize::Response response;
+    EXPECT_EQ(DT_FAILURE, runInitialize(&response)) << headers;
+    m_emulator.clearFaults();
+  }
+}
+
 TEST_P(RestCallsTest, BucketStatusValues) {
   using S = CRestApiBucketStatusRetrieve::ResponseDetails;
   struct Case {
@@ -438,6 +463,12 @@ TEST_P(RestEndPointTest, EndPointPathIsPutInFrontUnchanged) {
   config().setRestEndPointUrl(m_emulator.baseUrl() + "/base/");
   EXPECT_EQ(DT_REQUEST_REFUSED, runFileStatus());  // Not a route of the service.
   EXPECT_EQ("/base//api/v2/bucket/b-1/file/f-1/status", m_emulator.requests().back().target);
+}
+
+TEST_P(RestEndPointTest, EndPointPathStaysEncoded) {
+  config().setRestEndPointUrl(m_emulator.baseUrl() + "/sp%20ace%0D%0A/");
+  EXPECT_EQ(DT_REQUEST_REFUSED, runFileStatus());  // Not a route of the service.
+  EXPECT_EQ("/sp%20ace%0D%0A//api/v2/bucket/b-1/file/f-1/status", m_emulator.requests().back().target);
 }
 
 TEST_P(RestEndPointTest, OtherSchemeGivesNoSession) {
@@ -511,6 +542,33 @@ TEST_F(RestTlsRefusalTest, RefusedWithoutExtraCa) {
 
 TEST_F(RestTlsRefusalTest, RefusedForCertificateOfAnotherHost) {
   EXPECT_EQ(DT_FAILURE, callWith(m_pki.otherCert, m_pki.otherKey, true));
+}
+
+TEST(RestJsonTest, HeaderPairsRefuseLineBreaksAndNul) {
+  struct Case {
+    const char* json;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"{\"A\":\"x\",\"B\":1,\"C\":null}", true},
+      {"{\"A\":\"x\\ry\"}", false},
+      {"{\"A\":\"x\\ny\"}", false},
+      {"{\"A\":\"x\\u0000y\"}", false},
+      {"{\"A\\r\\nB\":\"x\"}", false},
+  };
+  for (const Case& c : cases) {
+    Json::Value v;
+    ASSERT_TRUE(rest_json::parse(c.json, v)) << c.json;
+    if (c.ok) {
+      const auto pairs = rest_json::headerPairs(v);
+      ASSERT_EQ(3u, pairs.size());
+      EXPECT_EQ("x", pairs[0].second);
+      EXPECT_EQ("1", pairs[1].second);
+      EXPECT_EQ("", pairs[2].second);
+    } else {
+      EXPECT_THROW(rest_json::headerPairs(v), rest_json::WrongTypeException) << c.json;
+    }
+  }
 }
 
 TEST(ErrorTypeConvertTest, ResultCodesToFileErrorTypes) {

@@ -6,6 +6,11 @@
 
 namespace bv_transfers {
 namespace rest_json {
+namespace {
+bool hasHeadBreak(const std::string& text) {
+  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+}  // namespace
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -55,7 +60,11 @@ std::vector<std::pair<std::string, std::string>> headerPairs(const Json::Value& 
   for (const std::string& name : object.getMemberNames()) {  // Ascending.
     const Json::Value& v = object[name];
     if (v.isArray() || v.isObject()) throw WrongTypeException("header value is not a scalar");
-    out.emplace_back(name, v.isNull() ? std::string() : v.asString());
+    std::string value = v.isNull() ? std::string() : v.asString();
+    // These go into request heads as given: a line break would add lines.
+    if (hasHeadBreak(name) || hasHeadBreak(value))
+      throw WrongTypeException("header name or value holds CR, LF or NUL");
+    out.emplace_back(name, std::move(value));
   }
   return out;
 }

@@ -35,7 +35,8 @@ std::string text(const Json::Value& value);
 uint64_t unsigned64(const Json::Value& value);
 int32_t signed32(const Json::Value& value);
 // Every member of an object (names ascending) with its scalar value as
-// text; null gives none. Arrays, objects as values, or a non-object throw.
+// text; null gives none. Arrays, objects as values, a non-object, or a
+// name or value holding CR, LF or NUL throw.
 std::vector<std::pair<std::string, std::string>> headerPairs(const Json::Value& object);
 
 // text percent-encoded for a path segment or a query value: letters,

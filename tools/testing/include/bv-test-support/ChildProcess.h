@@ -15,7 +15,7 @@ namespace bv_test_support {
 pid_t spawnProcess(const std::vector<std::string>& argv, const std::string& outputFile = "");
 
 // Runs argv to its end; returns its exit status (-1 when it died of a
-// signal).
+// signal or its status cannot be had, e.g. with SIGCHLD ignored).
 int runProcess(const std::vector<std::string>& argv, const std::string& outputFile = "");
 
 // SIGTERM, then SIGKILL after graceMs, and reaps the child. Only for pids

@@ -3,9 +3,12 @@
 
 // Header-only, for test programs that link libbv-transfers: points the
 // library's files folder (and so its log) at a fresh temporary folder
-// before any test runs, and shortens the network inactivity limit.
+// before any test runs, and sets the network inactivity limit. The limit
+// is generous, so that successful exchanges through a proxy or TLS never
+// hit it under sanitizers and a loaded ctest -j; tests of silence shorten
+// it for their own run with ScopedInactivityLimit.
 //
-//   BV_LIBRARY_TEST_ENVIRONMENT(500);  // once, in one test source
+//   BV_LIBRARY_TEST_ENVIRONMENT(bv_test_support::kTestInactivityMs);  // once
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,26 @@
 #include "bvt-core/string_convert.h"
 
 namespace bv_test_support {
+
+const long kTestInactivityMs = 3000;
+
+// Sets the network inactivity limit for one scope; the previous one comes
+// back at its end.
+class ScopedInactivityLimit {
+ public:
+  explicit ScopedInactivityLimit(long ms)
+      : m_previous(bv_transfers::CBvTransfersGlobalConfig::getInstance()->getNetworkInactivityTimeoutMs()) {
+    bv_transfers::CBvTransfersGlobalConfig::getInstance()->setNetworkInactivityTimeoutMs(ms);
+  }
+  ~ScopedInactivityLimit() {
+    bv_transfers::CBvTransfersGlobalConfig::getInstance()->setNetworkInactivityTimeoutMs(m_previous);
+  }
+  ScopedInactivityLimit(const ScopedInactivityLimit&) = delete;
+  ScopedInactivityLimit& operator=(const ScopedInactivityLimit&) = delete;
+
+ private:
+  long m_previous;
+};
 
 class LibraryTestEnvironment : public ::testing::Environment {
  public:

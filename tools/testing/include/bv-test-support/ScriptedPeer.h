@@ -71,6 +71,9 @@ class ScriptedPeer {
  private:
   void acceptLoop();
   void record(const char* data, size_t n);
+  // Closes a connection's socket under m_mtx, so that stop() never reads
+  // its descriptor while it is being closed (or after it was reused).
+  void closeSocket(Poco::Net::StreamSocket& socket);
 
   Script m_script;
   std::unique_ptr<Poco::Net::ServerSocket> m_listener;
@@ -79,7 +82,7 @@ class ScriptedPeer {
   std::atomic<bool> m_stopping{false};
   std::atomic<int> m_accepted{0};
 
-  mutable std::mutex m_mtx;  // guards m_received, m_sockets, m_threads
+  mutable std::mutex m_mtx;  // guards m_received, m_sockets, m_threads, closing sockets
   std::condition_variable m_stopCv;
   std::string m_received;
   std::list<std::shared_ptr<Poco::Net::StreamSocket>> m_sockets;
