@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 #include <string>
 #include <vector>
@@ -122,7 +123,8 @@ struct HeadCase {
   const char* name;
   std::vector<std::string> pieces;
   int status;
-  std::string bodyStart;  // "untouched" keeps the vector's old content
+  std::string bodyStart;  // "old" when the vector's old content is kept
+  std::string late = "";  // sent only once the head has been read
 };
 
 void PrintTo(const HeadCase& tc, std::ostream* os) { *os << tc.name; }
@@ -131,14 +133,25 @@ class ResponseHeadTest : public CurlHelperTest, public ::testing::WithParamInter
 
 TEST_P(ResponseHeadTest, HeadIsFoundAndBodyStartIsExact) {
   const HeadCase& tc = GetParam();
+  // Bytes that must not count as the body's start are held back until the
+  // head has been read, so that no scheduling delay can merge them into the
+  // head's last read.
+  std::promise<void> headRead;
+  std::shared_future<void> headReadFuture = headRead.get_future().share();
   ScriptedPeer peer([&](Conn& c) {
     c.readHead();
     for (const auto& p : tc.pieces) c.sendPiece(p);
+    if (!tc.late.empty()) {
+      headReadFuture.wait_for(std::chrono::seconds(10));
+      c.sendPiece(tc.late);
+    }
     c.waitUntilStopped();
   });
   Poco::Net::HTTPResponse response;
   std::vector<char> body{'o', 'l', 'd'};
-  ASSERT_EQ(DT_SUCCESS, exchange(url(peer), response, body));
+  const dt_error result = exchange(url(peer), response, body);
+  headRead.set_value();
+  ASSERT_EQ(DT_SUCCESS, result);
   EXPECT_EQ(tc.status, response.getStatus());
   EXPECT_EQ(tc.bodyStart, std::string(body.begin(), body.end()));
   EXPECT_EQ("v", response.get("X-Last"));
@@ -153,11 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"NoBodyBytesLeavesBodyStart", {"HTTP/1.1 201 Created\r\nX-Last: v\r\n\r\n"}, 201, "old"},
         HeadCase{"DelimiterStraddlesCrLf", {"HTTP/1.1 200 OK\r\nX-Last: v\r\n", "\r\nxy"}, 200, "xy"},
         HeadCase{"DelimiterStraddlesCr", {"HTTP/1.1 200 OK\r\nX-Last: v\r\n\r", "\nz\r\n\r\n"}, 200, "z\r\n\r\n"},
-        HeadCase{"DelimiterStraddlesOneByte", {"HTTP/1.1 302 Found\r\nX-Last: v\r", "\n\r\n", "late"}, 302, "old"},
+        HeadCase{"DelimiterStraddlesOneByte", {"HTTP/1.1 302 Found\r\nX-Last: v\r", "\n\r\n"}, 302, "old", "late"},
         HeadCase{"HeadOverSeveral1000BytePieces",
                  {"HTTP/1.1 200 OK\r\nX-Pad: " + kPad + "\r\nX-Last: v\r\n\r\n0123456789"}, 200, "0123456789"},
         HeadCase{"HeadTrickledInSmallPieces",
-                 {"HTTP/1.1 ", "200 OK\r", "\nX-La", "st: v\r\n", "\r", "\n", "body"}, 200, "old"}),
+                 {"HTTP/1.1 ", "200 OK\r", "\nX-La", "st: v\r\n", "\r", "\n"}, 200, "old", "body"}),
     [](const ::testing::TestParamInfo<HeadCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CurlHelperTest, SocketZeroAndMinusOneAreLookedUp) {
