@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include <Poco/Net/Context.h>
+#include <Poco/Crypto/Crypto.h>
 #include <Poco/Net/NetSSL.h>
 #include <Poco/Net/SecureServerSocket.h>
 #include <Poco/Net/ServerSocket.h>
@@ -107,7 +108,9 @@ uint16_t ServiceEmulator::start(const EmulatorOptions& options) {
   const Poco::Net::SocketAddress address("127.0.0.1", options.port);
   m_tls = !options.certFile.empty() && !options.keyFile.empty();
   if (m_tls) {
-    Poco::Net::initializeSSL();
+    // Crypto only: Poco's SSL uninitialise would also drop the client context
+    // that the library under test installed for the whole process.
+    Poco::Crypto::initializeCrypto();
     m_sslInitialized = true;
     try {
       Poco::Net::Context::Ptr context =
@@ -115,7 +118,7 @@ uint16_t ServiceEmulator::start(const EmulatorOptions& options) {
                                  Poco::Net::Context::VERIFY_NONE, 9, false, "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
       m_listener = std::make_unique<Poco::Net::SecureServerSocket>(address, 128, context);
     } catch (...) {
-      Poco::Net::uninitializeSSL();
+      Poco::Crypto::uninitializeCrypto();
       m_sslInitialized = false;
       throw;
     }
@@ -146,7 +149,7 @@ void ServiceEmulator::stop() {
   for (auto& c : all)
     if (c->thread.joinable()) c->thread.join();
   if (m_sslInitialized) {
-    Poco::Net::uninitializeSSL();
+    Poco::Crypto::uninitializeCrypto();
     m_sslInitialized = false;
   }
   m_running = false;

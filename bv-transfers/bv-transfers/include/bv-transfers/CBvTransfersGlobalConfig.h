@@ -57,6 +57,19 @@ class BV_TRANSFERS_EXPORT CBvTransfersGlobalConfig {
   // Poco::SyntaxException for a malformed end-point URL.
   bool getProxyConfig(ProxyConfig& config);
 
+  // A PEM file of certificate authorities trusted in addition to the
+  // system's, by the TLS context of the REST sessions and by libcurl.
+  // Empty by default; the application never sets it (tests point it at a
+  // test CA). Verification of the peer and its host name stays on.
+  void setExtraCaFile(const std::string& path);
+  std::string getExtraCaFile();
+
+  // How long a raw connection may stay silent while a request is sent, a
+  // response head is read or body bytes are awaited before the exchange
+  // fails with dt_error 13. Default 60000 ms; values below 1 are ignored.
+  void setNetworkInactivityTimeoutMs(long timeoutMs);
+  long getNetworkInactivityTimeoutMs();
+
  private:
   CBvTransfersGlobalConfig();
   CBvTransfersGlobalConfig(const CBvTransfersGlobalConfig&) = delete;
@@ -66,6 +79,8 @@ class BV_TRANSFERS_EXPORT CBvTransfersGlobalConfig {
   std::wstring m_appFilesPath;    // GUARDED_BY(m_mtx)
   std::string m_restEndPointUrl;  // GUARDED_BY(m_mtx)
   std::string m_userAgent;        // GUARDED_BY(m_mtx)
+  std::string m_extraCaFile;      // GUARDED_BY(m_mtx)
+  long m_inactivityTimeoutMs;     // GUARDED_BY(m_mtx)
   // Made on first getProxyConfig under m_mtx, never replaced afterwards, so
   // it may be used after m_mtx is released.
   std::unique_ptr<CProxyConfigurationRetriever> m_proxyRetriever;

@@ -16,6 +16,8 @@ namespace {
 // The service's base URL.
 const char kDefaultRestEndPointUrl[] = "https://api.brivane.com";
 
+const long kDefaultInactivityTimeoutMs = 60000;
+
 Poco::FastMutex g_creationMtx;  // Guards the creation of m_instancePtr.
 }  // namespace
 
@@ -28,7 +30,9 @@ CBvTransfersGlobalConfig* CBvTransfersGlobalConfig::getInstance() {
 }
 
 CBvTransfersGlobalConfig::CBvTransfersGlobalConfig()
-    : m_mtx(new Poco::FastMutex), m_restEndPointUrl(kDefaultRestEndPointUrl) {
+    : m_mtx(new Poco::FastMutex),
+      m_restEndPointUrl(kDefaultRestEndPointUrl),
+      m_inactivityTimeoutMs(kDefaultInactivityTimeoutMs) {
   CUserAgentGenerator::generate(m_userAgent);
 }
 
@@ -64,6 +68,27 @@ std::string CBvTransfersGlobalConfig::getRestEndPointUrl() {
 std::string CBvTransfersGlobalConfig::getUserAgent() {
   Poco::FastMutex::ScopedLock lock(*m_mtx);
   return m_userAgent;
+}
+
+void CBvTransfersGlobalConfig::setExtraCaFile(const std::string& path) {
+  Poco::FastMutex::ScopedLock lock(*m_mtx);
+  m_extraCaFile = path;
+}
+
+std::string CBvTransfersGlobalConfig::getExtraCaFile() {
+  Poco::FastMutex::ScopedLock lock(*m_mtx);
+  return m_extraCaFile;
+}
+
+void CBvTransfersGlobalConfig::setNetworkInactivityTimeoutMs(long timeoutMs) {
+  if (timeoutMs < 1) return;
+  Poco::FastMutex::ScopedLock lock(*m_mtx);
+  m_inactivityTimeoutMs = timeoutMs;
+}
+
+long CBvTransfersGlobalConfig::getNetworkInactivityTimeoutMs() {
+  Poco::FastMutex::ScopedLock lock(*m_mtx);
+  return m_inactivityTimeoutMs;
 }
 
 bool CBvTransfersGlobalConfig::getOsVersionString(char* buffer, int& size) {

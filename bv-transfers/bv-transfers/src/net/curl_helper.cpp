@@ -1,0 +1,333 @@
+#include "net/curl_helper.h"
+
+#include <poll.h>
+
+#include <chrono>
+#include <cstring>
+#include <sstream>
+
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/String.h>
+#include <Poco/URI.h>
+
+#include "bv-transfers/CBvTransfersGlobalConfig.h"
+#include "bv-transfers/CSingleton.h"
+#include "log/LogLine.h"
+#include "net/CCurlHandlesCache.h"
+
+namespace bv_transfers {
+namespace curl_helper {
+namespace {
+
+const long kConnectTimeoutMs = 15000;
+const long kKeepAliveSeconds = 10;
+const long kReceivePollMs = 5;
+const long kDefaultInactivityMs = 60000;
+const size_t kHeadPieceBytes = 1000;
+
+using Clock = std::chrono::steady_clock;
+
+long inactivityLimitMs() {
+  CBvTransfersGlobalConfig* config = CBvTransfersGlobalConfig::getInstance();
+  return config ? config->getNetworkInactivityTimeoutMs() : kDefaultInactivityMs;
+}
+
+long msUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<long>(left.count()) : 0;
+}
+
+// -1 failure (bad descriptor included), 0 time-out, >0 ready. poll, not
+// select: a descriptor number beyond FD_SETSIZE is fine.
+int wait_on_socket(int socket, int forReceive, long timeoutMs) {
+  if (socket == -1) {
+    BV_LOG_INFO("wait_on_socket" << ": socket descriptor is -1. Connection seems to be closed.");
+    return -1;
+  }
+  struct pollfd pfd;
+  pfd.fd = socket;
+  pfd.events = forReceive ? POLLIN : POLLOUT;
+  pfd.revents = 0;
+  const int rc = poll(&pfd, 1, static_cast<int>(timeoutMs));
+  if (rc > 0 && (pfd.revents & POLLNVAL)) return -1;
+  return rc;
+}
+
+// Only text and header records: data and TLS records are binary and may
+// carry body bytes.
+int my_trace(CURL*, curl_infotype type, char* data, size_t size, void*) {
+  if (type != CURLINFO_TEXT && type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT) return 0;
+  BV_LOG_INFO("[CURL] Type: " << static_cast<int>(type)
+                              << ". Msg: " << maskSecrets(std::string(data, size)));
+  return 0;
+}
+
+#define BV_SET_OPT(h, opt, value)                                  \
+  do {                                                             \
+    if (curl_easy_setopt((h), opt, (value)) != CURLE_OK) {         \
+      BV_LOG_ERROR("Failed to set curl option " #opt);             \
+      return DT_FAILURE;                                           \
+    }                                                              \
+  } while (0)
+
+bool resolveSocket(CURL* h, long& socket) {
+  if (socket != 0 && socket != -1) return true;
+  curl_socket_t active = CURL_SOCKET_BAD;
+  const CURLcode rc = h ? curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &active) : CURLE_BAD_FUNCTION_ARGUMENT;
+  if (rc != CURLE_OK) {
+    BV_LOG_ERROR("Error calling curl_easy_getinfo with CURLINFO_ACTIVESOCKET: " << rc);
+    return false;
+  }
+  socket = static_cast<long>(active);
+  return true;
+}
+
+std::string hostHeader(const Poco::URI& uri) {
+  std::string host = uri.getHost();
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  const std::string scheme = Poco::toLower(uri.getScheme());
+  const unsigned short defaultPort = scheme == "https" ? 443 : 80;
+  if (uri.getPort() != defaultPort) host += ":" + std::to_string(uri.getPort());
+  return host;
+}
+
+}  // namespace
+
+CCurlCachedHandle init(const std::string& url) {
+  const Poco::URI uri(url);
+  return CSingleton<CCurlHandlesCache>::getInstance()->getHandle(uri.getHost());
+}
+
+dt_error connect(CCurlCachedHandle& handle, const std::string& url, bool forceReconnect) {
+  // libcurl never reuses a connect-only connection, and connecting a used
+  // handle again leaks the previous one: every exchange starts on a fresh
+  // easy handle, so no option of an earlier exchange (proxy, TLS, URL)
+  // carries over either.
+  if (!handle.get() || !handle.renew()) {
+    BV_LOG_ERROR("Failed to create curl easy handle!");
+    return DT_FAILURE;
+  }
+  CURL* h = handle.get();
+
+  BV_SET_OPT(h, CURLOPT_URL, url.c_str());
+  BV_SET_OPT(h, CURLOPT_CONNECT_ONLY, 1L);
+  BV_SET_OPT(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  BV_SET_OPT(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  BV_SET_OPT(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+  BV_SET_OPT(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+  BV_SET_OPT(h, CURLOPT_NOSIGNAL, 1L);
+
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &my_trace);
+
+  CBvTransfersGlobalConfig* config = CBvTransfersGlobalConfig::getInstance();
+  std::string scheme;
+  try {
+    scheme = Poco::toLower(Poco::URI(url).getScheme());
+  } catch (const std::exception& e) {
+    BV_LOG_ERROR("Exception parsing url: " << e.what());
+    return DT_FAILURE;
+  }
+  if (scheme == "https") {
+    BV_SET_OPT(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+    BV_SET_OPT(h, CURLOPT_SSLVERSION, 0L);
+    BV_SET_OPT(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    const std::string extraCa = config ? config->getExtraCaFile() : std::string();
+    // CAINFO replaces the bundle file only; the system's CA folder
+    // (CAPATH) stays trusted.
+    if (!extraCa.empty()) BV_SET_OPT(h, CURLOPT_CAINFO, extraCa.c_str());
+  }
+
+  ProxyConfig proxy;
+  bool useProxy = false;
+  if (config) {
+    try {
+      useProxy = config->getProxyConfig(proxy);
+    } catch (const std::exception& e) {
+      BV_LOG_ERROR("Exception parsing url: " << e.what());
+      return DT_FAILURE;
+    }
+  }
+  if (useProxy) {
+    const std::string proxyUrl = proxy.uri.toString();
+    BV_LOG_INFO("Obtained proxy server URL: " << maskSecrets(proxyUrl));
+    BV_SET_OPT(h, CURLOPT_PROXY, proxyUrl.c_str());
+    if (!proxy.userName.empty()) BV_SET_OPT(h, CURLOPT_PROXYUSERNAME, proxy.userName.c_str());
+    if (!proxy.password.empty()) BV_SET_OPT(h, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+    // Without a tunnel libcurl sends no CONNECT for http URLs, and the head
+    // we write would reach the proxy instead of the server.
+    BV_SET_OPT(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
+  } else {
+    // Direct: an empty proxy stops libcurl reading the proxy environment
+    // variables itself.
+    BV_SET_OPT(h, CURLOPT_PROXY, "");
+  }
+
+  if (forceReconnect) {
+    BV_LOG_ERROR("Force reconnect (" << 1 << ") requested, requesting a fresh connection from CURL");
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 0L);
+  }
+
+  const auto started = Clock::now();
+  const CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    BV_LOG_ERROR("Error calling curl_easy_perform: " << rc);
+    return DT_FAILURE;
+  }
+  BV_LOG_INFO("TIMING: "
+              << std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count());
+  return DT_SUCCESS;
+}
+
+dt_error sendRequest(CCurlCachedHandle& handle, const std::string& url,
+                     Poco::Net::HTTPRequest& request, long socket) {
+  const Poco::URI uri(url);
+  // Path and query only: a fragment never goes on the wire.
+  const std::string target = uri.getPathAndQuery();
+  request.setURI(target.empty() ? "/" : target);
+  request.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
+  request.setKeepAlive(true);
+  if (CBvTransfersGlobalConfig* config = CBvTransfersGlobalConfig::getInstance())
+    request.set("User-Agent", config->getUserAgent());
+  request.setHost(hostHeader(uri));
+
+  std::ostringstream head;
+  request.write(head);
+  const std::string text = head.str();
+  BV_LOG_INFO("Sending HTTP request: " << maskSecrets(text));
+
+  if (!resolveSocket(handle.get(), socket)) return DT_FAILURE;
+  size_t done = 0;
+  while (done < text.size()) {
+    size_t sent = 0;
+    const dt_error rc = sendBytes(handle, socket, text.data() + done, text.size() - done, sent);
+    if (rc != DT_SUCCESS) return rc;
+    done += sent;
+  }
+  return DT_SUCCESS;
+}
+
+dt_error sendBytes(CCurlCachedHandle& handle, long socket, const void* data, size_t length,
+                   size_t& sent) {
+  const long limitMs = inactivityLimitMs();
+  const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+  for (;;) {
+    const int ready = wait_on_socket(static_cast<int>(socket), 0, msUntil(deadline));
+    if (ready < 0) {
+      BV_LOG_ERROR("Error waiting on socket while sending");
+      return DT_FAILURE;
+    }
+    size_t n = 0;
+    const CURLcode rc = curl_easy_send(handle.get(), data, length, &n);
+    if (rc == CURLE_AGAIN && n == 0) {
+      if (msUntil(deadline) == 0) {
+        BV_LOG_ERROR("Nothing could be sent for " << limitMs << " ms");
+        return DT_TRANSFER_ERROR;
+      }
+      continue;
+    }
+    if (rc != CURLE_OK && rc != CURLE_AGAIN) {
+      BV_LOG_ERROR("Error calling curl_easy_send: " << rc);
+      return DT_TRANSFER_ERROR;
+    }
+    sent = n;
+    return DT_SUCCESS;
+  }
+}
+
+dt_error receiveBytes(CCurlCachedHandle& handle, long socket, void* buffer, size_t length,
+                      size_t& received) {
+  char* out = static_cast<char*>(buffer);
+  size_t total = 0;
+  const long limitMs = inactivityLimitMs();
+  const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+  while (total < length) {
+    size_t n = 0;
+    const CURLcode rc = curl_easy_recv(handle.get(), out + total, length - total, &n);
+    if (rc == CURLE_OK) {
+      if (n == 0) {  // Orderly close by the peer.
+        if (total == 0) {
+          BV_LOG_ERROR("curl_easy_recv returned CURLE_UNSUPPORTED_PROTOCOL, connection seems to be closed");
+          return DT_CONNECTION_CLOSED;
+        }
+        BV_LOG_WARNING("Server closed the connection, but some data has been read before that");
+        break;
+      }
+      total += n;
+      continue;
+    }
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
+      if (total == 0) {
+        BV_LOG_ERROR("curl_easy_recv returned CURLE_UNSUPPORTED_PROTOCOL, connection seems to be closed");
+        return DT_CONNECTION_CLOSED;
+      }
+      BV_LOG_WARNING("Server closed the connection, but some data has been read before that");
+      break;
+    }
+    if (rc == CURLE_AGAIN) {
+      if (wait_on_socket(static_cast<int>(socket), 1, kReceivePollMs) < 0) {
+        BV_LOG_ERROR("Error waiting on socket while receiving");
+        return DT_FAILURE;
+      }
+      if (total > 0) break;
+      if (msUntil(deadline) == 0) {
+        BV_LOG_ERROR("Nothing received for " << limitMs << " ms");
+        return DT_TRANSFER_ERROR;
+      }
+      continue;
+    }
+    BV_LOG_ERROR("Error calling curl_easy_recv: " << rc);
+    return DT_TRANSFER_ERROR;
+  }
+  if (total > length) {
+    BV_LOG_WARNING("curl_easy_recv returned more data than expected!");
+    total = length;
+  }
+  received = total;
+  return DT_SUCCESS;
+}
+
+dt_error receiveResponse(CCurlCachedHandle& handle, Poco::Net::HTTPResponse& response,
+                         std::vector<char>& bodyStart, long socket) {
+  if (!resolveSocket(handle.get(), socket)) return DT_FAILURE;
+  std::string text;
+  std::string::size_type delimiter = std::string::npos;
+  char piece[kHeadPieceBytes];
+  while (delimiter == std::string::npos) {
+    size_t n = 0;
+    const dt_error rc = receiveBytes(handle, socket, piece, sizeof(piece), n);
+    if (rc != DT_SUCCESS) {
+      BV_LOG_ERROR("Receive failure when receiving response!");
+      return rc;
+    }
+    // The delimiter may straddle the previous piece: search from 3 bytes
+    // before the new ones.
+    const std::string::size_type from = text.size() >= 3 ? text.size() - 3 : 0;
+    text.append(piece, n);
+    delimiter = text.find("\r\n\r\n", from);
+    if (delimiter == std::string::npos && text.size() > kMaxResponseHeadBytes) {
+      BV_LOG_ERROR("Response head longer than " << kMaxResponseHeadBytes << " bytes");
+      return DT_TRANSFER_ERROR;
+    }
+  }
+  BV_LOG_INFO("Received http response: " << maskSecrets(text));
+
+  std::istringstream stream(text);
+  response.read(stream);
+  BV_LOG_INFO("Response read!");
+  BV_LOG_INFO("Response end!");
+
+  const std::string::size_type headEnd = delimiter + 4;
+  if (headEnd < text.size()) {
+    BV_LOG_INFO("Response  assign!");
+    bodyStart.assign(text.begin() + static_cast<std::ptrdiff_t>(headEnd), text.end());
+  }
+  BV_LOG_INFO("Response  return!");
+  return DT_SUCCESS;
+}
+
+}  // namespace curl_helper
+}  // namespace bv_transfers

@@ -1,0 +1,390 @@
+#include "net/curl_helper.h"
+
+#include "bv-transfers/CSingleton.h"
+#include "net/CCurlHandlesCache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <Poco/Base64Encoder.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+
+#include "bv-test-support/LibraryTestEnvironment.h"
+#include "bv-test-support/ScriptedPeer.h"
+#include "bv-test-support/TempDir.h"
+#include "bv-test-support/TestPki.h"
+#include "bv-test-support/TinyProxy.h"
+#include "bv-transfers/CBvTransfersGlobalConfig.h"
+
+BV_LIBRARY_TEST_ENVIRONMENT(400);
+
+namespace bv_transfers {
+namespace {
+
+using bv_test_support::LibraryTestEnvironment;
+using bv_test_support::ScriptedPeer;
+using Conn = ScriptedPeer::Connection;
+
+CBvTransfersGlobalConfig& config() { return *CBvTransfersGlobalConfig::getInstance(); }
+
+std::string url(const ScriptedPeer& peer, const std::string& scheme = "http",
+                const std::string& rest = "/x") {
+  return scheme + "://127.0.0.1:" + std::to_string(peer.port()) + rest;
+}
+
+// No proxy unless a test sets one; the REST end point decides the proxy.
+class CurlHelperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "no_proxy"})
+      unsetenv(v);
+    config().setRestEndPointUrl("http://127.0.0.1:9/");
+    config().setExtraCaFile("");
+  }
+
+  // GET of target on a fresh lease; the peer's answer is parsed into
+  // response/bodyStart.
+  dt_error exchange(const std::string& target, Poco::Net::HTTPResponse& response,
+                    std::vector<char>& bodyStart, long socket = 0) {
+    CCurlCachedHandle handle = curl_helper::init(target);
+    dt_error rc = curl_helper::connect(handle, target, false);
+    if (rc != DT_SUCCESS) return rc;
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/");
+    rc = curl_helper::sendRequest(handle, target, request, socket);
+    if (rc != DT_SUCCESS) return rc;
+    return curl_helper::receiveResponse(handle, response, bodyStart, socket);
+  }
+};
+
+TEST_F(CurlHelperTest, RequestHeadCarriesPathQueryAndPortButNoFragment) {
+  config().setUserAgent("bv-test-agent/1");
+  std::string head;
+  ScriptedPeer peer([&](Conn& c) {
+    head = c.readHead();
+    c.send("HTTP/1.1 204 No Content\r\n\r\n");
+  });
+  Poco::Net::HTTPResponse response;
+  std::vector<char> body;
+  ASSERT_EQ(DT_SUCCESS, exchange(url(peer, "http", "/a/b%20c?x=1&y=2#frag"), response, body));
+  peer.stop();
+  EXPECT_EQ(0u, head.find("GET /a/b%20c?x=1&y=2 HTTP/1.1\r\n")) << head;
+  EXPECT_NE(std::string::npos, head.find("\r\nHost: 127.0.0.1:" + std::to_string(peer.port()) + "\r\n")) << head;
+  EXPECT_NE(std::string::npos, head.find("\r\nUser-Agent: bv-test-agent/1\r\n")) << head;
+  EXPECT_NE(std::string::npos, head.find("\r\nConnection: Keep-Alive\r\n")) << head;
+  EXPECT_EQ(std::string::npos, head.find("frag"));
+  EXPECT_EQ(204, response.getStatus());
+}
+
+struct HeadCase {
+  const char* name;
+  std::vector<std::string> pieces;
+  int status;
+  std::string bodyStart;  // "untouched" keeps the vector's old content
+};
+
+void PrintTo(const HeadCase& tc, std::ostream* os) { *os << tc.name; }
+
+class ResponseHeadTest : public CurlHelperTest, public ::testing::WithParamInterface<HeadCase> {};
+
+TEST_P(ResponseHeadTest, HeadIsFoundAndBodyStartIsExact) {
+  const HeadCase& tc = GetParam();
+  ScriptedPeer peer([&](Conn& c) {
+    c.readHead();
+    for (const auto& p : tc.pieces) c.sendPiece(p);
+    c.waitUntilStopped();
+  });
+  Poco::Net::HTTPResponse response;
+  std::vector<char> body{'o', 'l', 'd'};
+  ASSERT_EQ(DT_SUCCESS, exchange(url(peer), response, body));
+  EXPECT_EQ(tc.status, response.getStatus());
+  EXPECT_EQ(tc.bodyStart, std::string(body.begin(), body.end()));
+  EXPECT_EQ("v", response.get("X-Last"));
+}
+
+const std::string kPad(2500, 'p');
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, ResponseHeadTest,
+    ::testing::Values(
+        HeadCase{"OnePieceWithBody", {"HTTP/1.1 200 OK\r\nX-Last: v\r\n\r\nhello"}, 200, "hello"},
+        HeadCase{"NoBodyBytesLeavesBodyStart", {"HTTP/1.1 201 Created\r\nX-Last: v\r\n\r\n"}, 201, "old"},
+        HeadCase{"DelimiterStraddlesCrLf", {"HTTP/1.1 200 OK\r\nX-Last: v\r\n", "\r\nxy"}, 200, "xy"},
+        HeadCase{"DelimiterStraddlesCr", {"HTTP/1.1 200 OK\r\nX-Last: v\r\n\r", "\nz\r\n\r\n"}, 200, "z\r\n\r\n"},
+        HeadCase{"DelimiterStraddlesOneByte", {"HTTP/1.1 302 Found\r\nX-Last: v\r", "\n\r\n", "late"}, 302, "old"},
+        HeadCase{"HeadOverSeveral1000BytePieces",
+                 {"HTTP/1.1 200 OK\r\nX-Pad: " + kPad + "\r\nX-Last: v\r\n\r\n0123456789"}, 200, "0123456789"},
+        HeadCase{"HeadTrickledInSmallPieces",
+                 {"HTTP/1.1 ", "200 OK\r", "\nX-La", "st: v\r\n", "\r", "\n", "body"}, 200, "old"}),
+    [](const ::testing::TestParamInfo<HeadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CurlHelperTest, SocketZeroAndMinusOneAreLookedUp) {
+  for (long socket : {0L, -1L}) {
+    ScriptedPeer peer([](Conn& c) {
+      c.readHead();
+      c.send("HTTP/1.1 200 OK\r\nX-Last: v\r\n\r\n");
+    });
+    Poco::Net::HTTPResponse response;
+    std::vector<char> body;
+    EXPECT_EQ(DT_SUCCESS, exchange(url(peer), response, body, socket)) << socket;
+    EXPECT_EQ(200, response.getStatus());
+  }
+}
+
+TEST_F(CurlHelperTest, RawSendAndReceiveWithBadSocketFailTheirWait) {
+  ScriptedPeer peer([](Conn& c) { c.waitUntilStopped(); });
+  CCurlCachedHandle handle = curl_helper::init(url(peer));
+  ASSERT_EQ(DT_SUCCESS, curl_helper::connect(handle, url(peer), false));
+  size_t n = 0;
+  char buf[16];
+  EXPECT_EQ(DT_FAILURE, curl_helper::sendBytes(handle, -1, "abc", 3, n));
+  EXPECT_EQ(DT_FAILURE, curl_helper::receiveBytes(handle, -1, buf, sizeof(buf), n));
+}
+
+TEST_F(CurlHelperTest, CloseBeforeAndAfterData) {
+  ScriptedPeer peer([](Conn& c) {
+    c.readHead();
+    if (c.index() == 0) {
+      c.close();
+    } else {
+      c.sendPiece("HTTP/1.1 200 OK\r\n\r\nabc");
+      c.close();
+    }
+  });
+  {
+    Poco::Net::HTTPResponse response;
+    std::vector<char> body;
+    EXPECT_EQ(DT_CONNECTION_CLOSED, exchange(url(peer), response, body));
+  }
+  CCurlCachedHandle handle = curl_helper::init(url(peer));
+  ASSERT_EQ(DT_SUCCESS, curl_helper::connect(handle, url(peer), false));
+  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/");
+  ASSERT_EQ(DT_SUCCESS, curl_helper::sendRequest(handle, url(peer), request, 0));
+  Poco::Net::HTTPResponse response;
+  std::vector<char> body;
+  ASSERT_EQ(DT_SUCCESS, curl_helper::receiveResponse(handle, response, body, 0));
+  EXPECT_EQ("abc", std::string(body.begin(), body.end()));
+  curl_socket_t s;
+  ASSERT_EQ(CURLE_OK, curl_easy_getinfo(handle.get(), CURLINFO_ACTIVESOCKET, &s));
+  char buf[64];
+  size_t n = 99;
+  EXPECT_EQ(DT_CONNECTION_CLOSED, curl_helper::receiveBytes(handle, s, buf, sizeof(buf), n));
+}
+
+TEST_F(CurlHelperTest, BytesBeforeCloseComeBackWithSuccess) {
+  ScriptedPeer peer([](Conn& c) {
+    c.send("partial");
+    c.close();
+  });
+  CCurlCachedHandle handle = curl_helper::init(url(peer));
+  ASSERT_EQ(DT_SUCCESS, curl_helper::connect(handle, url(peer), false));
+  curl_socket_t s;
+  ASSERT_EQ(CURLE_OK, curl_easy_getinfo(handle.get(), CURLINFO_ACTIVESOCKET, &s));
+  std::string got;
+  char buf[4];
+  for (int i = 0; i < 10 && got.size() < 7; ++i) {
+    size_t n = 0;
+    ASSERT_EQ(DT_SUCCESS, curl_helper::receiveBytes(handle, s, buf, sizeof(buf), n));
+    got.append(buf, n);
+  }
+  EXPECT_EQ("partial", got);
+  size_t n = 0;
+  EXPECT_EQ(DT_CONNECTION_CLOSED, curl_helper::receiveBytes(handle, s, buf, sizeof(buf), n));
+}
+
+TEST_F(CurlHelperTest, SilentPeerEndsInInactivityResult) {
+  ScriptedPeer peer([](Conn& c) {
+    c.readHead();
+    c.waitUntilStopped();
+  });
+  Poco::Net::HTTPResponse response;
+  std::vector<char> body;
+  EXPECT_EQ(DT_TRANSFER_ERROR, exchange(url(peer), response, body));
+  EXPECT_NE(std::string::npos, LibraryTestEnvironment::logText().find("Nothing received for 400 ms"));
+}
+
+TEST_F(CurlHelperTest, PeerThatNeverReadsEndsSendingInInactivityResult) {
+  ScriptedPeer peer([](Conn& c) { c.waitUntilStopped(); });
+  CCurlCachedHandle handle = curl_helper::init(url(peer));
+  ASSERT_EQ(DT_SUCCESS, curl_helper::connect(handle, url(peer), false));
+  curl_socket_t s;
+  ASSERT_EQ(CURLE_OK, curl_easy_getinfo(handle.get(), CURLINFO_ACTIVESOCKET, &s));
+  const std::vector<char> chunk(1 << 20, 'b');
+  dt_error rc = DT_SUCCESS;
+  for (int i = 0; i < 1024 && rc == DT_SUCCESS; ++i) {
+    size_t sent = 0;
+    rc = curl_helper::sendBytes(handle, s, chunk.data(), chunk.size(), sent);
+  }
+  EXPECT_EQ(DT_TRANSFER_ERROR, rc);
+}
+
+TEST_F(CurlHelperTest, EndlessHeadIsCapped) {
+  ScriptedPeer peer([](Conn& c) {
+    c.readHead();
+    c.send("HTTP/1.1 200 OK\r\n");
+    const std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n";
+    for (int i = 0; i < 200; ++i) c.send(line);
+    c.waitUntilStopped();
+  });
+  Poco::Net::HTTPResponse response;
+  std::vector<char> body;
+  EXPECT_EQ(DT_TRANSFER_ERROR, exchange(url(peer), response, body));
+}
+
+TEST_F(CurlHelperTest, CachedHandleIsReusedWithFreshOptionsAndInvalidatedOnes) {
+  ScriptedPeer peer([](Conn& c) {
+    for (;;) {
+      c.readHead();
+      c.send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    }
+  });
+  const std::string target = url(peer);
+  auto* cache = CSingleton<CCurlHandlesCache>::getInstance();
+  const size_t before = cache->handleCount("127.0.0.1");
+  {
+    CCurlCachedHandle a = curl_helper::init(target);
+    CCurlCachedHandle b = curl_helper::init(target);
+    EXPECT_NE(a.get(), b.get());
+  }
+  EXPECT_EQ(before + 2, cache->handleCount("127.0.0.1"));
+  // A reused handle starts from clean options: a dead proxy that libcurl
+  // would take from the environment must not be used.
+  setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
+  for (int i = 0; i < 2; ++i) {
+    Poco::Net::HTTPResponse response;
+    std::vector<char> body;
+    EXPECT_EQ(DT_SUCCESS, exchange(target, response, body)) << i;
+    EXPECT_EQ(200, response.getStatus());
+  }
+  unsetenv("ALL_PROXY");
+  EXPECT_EQ(2, peer.connectionsAccepted());
+  EXPECT_EQ(before + 2, cache->handleCount("127.0.0.1")) << "the free handles were leased again";
+  EXPECT_NE(std::string::npos, LibraryTestEnvironment::logText().find("Reusing handle: true"));
+  {
+    CCurlCachedHandle again = curl_helper::init(target);
+    again.markInvalid();
+  }
+  EXPECT_EQ(before + 1, cache->handleCount("127.0.0.1"));
+}
+
+// TLS: a test CA made at run time, trusted only through the configuration.
+class CurlHelperTlsTest : public CurlHelperTest {
+ protected:
+  static void SetUpTestSuite() {
+    s_dir = new bv_test_support::TempDir("bvt-pki");
+    s_pki = new bv_test_support::TestPki(bv_test_support::makeTestPki(s_dir->path()));
+  }
+  static void TearDownTestSuite() {
+    delete s_pki;
+    delete s_dir;
+  }
+  static ScriptedPeer::Script okScript() {
+    return [](Conn& c) {
+      c.readHead();
+      c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    };
+  }
+  static bv_test_support::TempDir* s_dir;
+  static bv_test_support::TestPki* s_pki;
+};
+bv_test_support::TempDir* CurlHelperTlsTest::s_dir = nullptr;
+bv_test_support::TestPki* CurlHelperTlsTest::s_pki = nullptr;
+
+TEST_F(CurlHelperTlsTest, TrustedThroughExtraCa) {
+  config().setExtraCaFile(s_pki->caCert);
+  ScriptedPeer peer(okScript(), s_pki->serverCert, s_pki->serverKey);
+  Poco::Net::HTTPResponse response;
+  std::vector<char> body;
+  ASSERT_EQ(DT_SUCCESS, exchange(url(peer, "https"), response, body));
+  EXPECT_EQ("ok", std::string(body.begin(), body.end()));
+  const std::string log = LibraryTestEnvironment::logText();
+  EXPECT_EQ(std::string::npos, log.find("[CURL] Type: 3")) << "data records are never traced";
+  EXPECT_EQ(std::string::npos, log.find("[CURL] Type: 5"));
+  EXPECT_NE(std::string::npos, log.find("[CURL] Type: 0"));
+}
+
+TEST_F(CurlHelperTlsTest, RefusedWithoutExtraCa) {
+  ScriptedPeer peer(okScript(), s_pki->serverCert, s_pki->serverKey);
+  CCurlCachedHandle handle = curl_helper::init(url(peer, "https"));
+  EXPECT_EQ(DT_FAILURE, curl_helper::connect(handle, url(peer, "https"), false));
+}
+
+TEST_F(CurlHelperTlsTest, RefusedForCertificateOfAnotherHost) {
+  config().setExtraCaFile(s_pki->caCert);
+  ScriptedPeer peer(okScript(), s_pki->otherCert, s_pki->otherKey);
+  CCurlCachedHandle handle = curl_helper::init(url(peer, "https"));
+  EXPECT_EQ(DT_FAILURE, curl_helper::connect(handle, url(peer, "https"), false));
+}
+
+// Through a real CONNECT proxy, for http and https targets.
+class CurlHelperProxyTest : public CurlHelperTlsTest {};
+
+TEST_F(CurlHelperProxyTest, HttpAndHttpsGoThroughTheTunnel) {
+  config().setExtraCaFile(s_pki->caCert);
+  std::string head;
+  ScriptedPeer plain([&](Conn& c) {
+    head = c.readHead();
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  });
+  ScriptedPeer tls(okScript(), s_pki->serverCert, s_pki->serverKey);
+  bv_test_support::TinyProxy proxy({{plain.port(), tls.port()}, "", ""});
+  proxy.start();
+  setenv("http_proxy", proxy.url().c_str(), 1);
+  setenv("https_proxy", proxy.url().c_str(), 1);
+  for (const char* endPoint : {"http://127.0.0.1:9/", "https://127.0.0.1:9/"}) {
+    config().setRestEndPointUrl(endPoint);
+    Poco::Net::HTTPResponse response;
+    std::vector<char> body;
+    EXPECT_EQ(DT_SUCCESS, exchange(url(plain, "http", "/p?q=1"), response, body)) << endPoint;
+    // The tunnel carries our own head, not a proxy request.
+    EXPECT_EQ(0u, head.find("GET /p?q=1 HTTP/1.1\r\n")) << head;
+    EXPECT_EQ(DT_SUCCESS, exchange(url(tls, "https"), response, body)) << endPoint;
+    EXPECT_EQ("ok", std::string(body.begin(), body.end()));
+  }
+  const std::string proxyLog = proxy.logText();
+  EXPECT_NE(std::string::npos, proxyLog.find("CONNECT")) << proxyLog;
+  EXPECT_NE(std::string::npos, LibraryTestEnvironment::logText().find("Obtained proxy server URL: http://127.0.0.1:"));
+}
+
+TEST_F(CurlHelperProxyTest, BasicAuthProxyNeverLogsItsPassword) {
+  const std::string password = "s3cretProxyPw";
+  ScriptedPeer plain(okScript());
+  bv_test_support::TinyProxy proxy({{plain.port()}, "bvuser", password});
+  proxy.start();
+  const std::string withAuth = "http://bvuser:" + password + "@127.0.0.1:" + std::to_string(proxy.port());
+  setenv("http_proxy", withAuth.c_str(), 1);
+  Poco::Net::HTTPResponse response;
+  std::vector<char> body;
+  EXPECT_EQ(DT_SUCCESS, exchange(url(plain), response, body));
+  EXPECT_EQ(200, response.getStatus());
+
+  const std::string wrong = "http://bvuser:wrong@127.0.0.1:" + std::to_string(proxy.port());
+  setenv("http_proxy", wrong.c_str(), 1);
+  EXPECT_EQ(DT_FAILURE, exchange(url(plain), response, body));
+
+  std::ostringstream b64;
+  {
+    Poco::Base64Encoder enc(b64);
+    enc << "bvuser:" << password;
+  }
+  const std::string log = LibraryTestEnvironment::logText();
+  EXPECT_NE(std::string::npos, log.find("Proxy-Authorization")) << "the trace shows the header";
+  EXPECT_EQ(std::string::npos, log.find(password));
+  EXPECT_EQ(std::string::npos, log.find(b64.str()));
+}
+
+TEST(GlobalConfigNetworkSettings, DefaultsAndIgnoredValues) {
+  // The environment set 400 ms; values below 1 are ignored.
+  config().setNetworkInactivityTimeoutMs(0);
+  EXPECT_EQ(400, config().getNetworkInactivityTimeoutMs());
+  config().setExtraCaFile("/x/ca.pem");
+  EXPECT_EQ("/x/ca.pem", config().getExtraCaFile());
+  config().setExtraCaFile("");
+  EXPECT_EQ("", config().getExtraCaFile());
+}
+
+}  // namespace
+}  // namespace bv_transfers
