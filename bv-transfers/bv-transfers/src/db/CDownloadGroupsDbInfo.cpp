@@ -1,0 +1,172 @@
+#include "db/CDownloadGroupsDbInfo.h"
+
+#include <Poco/Data/Statement.h>
+#include <Poco/Data/TypeHandler.h>
+
+#include "bvt-core/string_convert.h"
+#include "log/LogLine.h"
+
+namespace Poco {
+namespace Data {
+
+// DownloadGroupsDictionary columns, in table order; the folder as UTF-8.
+template <>
+class TypeHandler<bv_transfers::CDownloadGroupsDbInfo::GroupInfo>
+    : public AbstractTypeHandler {
+ public:
+  using Row = bv_transfers::CDownloadGroupsDbInfo::GroupInfo;
+
+  static std::size_t size() { return 8; }
+
+  static void bind(std::size_t pos, const Row& row, AbstractBinder::Ptr binder,
+                   AbstractBinder::Direction dir) {
+    // SQLite copies bound text, so the temporary may go after bind().
+    std::string path;
+    bv_transfers::string_convert::WStringToString(row.downloadPath, path);
+    TypeHandler<std::string>::bind(pos++, row.bucketUid, binder, dir);
+    TypeHandler<std::string>::bind(pos++, row.bucketToken, binder, dir);
+    TypeHandler<std::string>::bind(pos++, row.bucketType, binder, dir);
+    TypeHandler<Poco::UInt64>::bind(pos++, row.expirationDate, binder, dir);
+    TypeHandler<Poco::Int32>::bind(pos++, row.groupId, binder, dir);
+    TypeHandler<bool>::bind(pos++, row.paused, binder, dir);
+    TypeHandler<std::string>::bind(pos++, path, binder, dir);
+    TypeHandler<Poco::UInt32>::bind(pos++, row.retryCount, binder, dir);
+  }
+
+  static void extract(std::size_t pos, Row& row, const Row& def,
+                      AbstractExtractor::Ptr ext) {
+    TypeHandler<std::string>::extract(pos++, row.bucketUid, def.bucketUid, ext);
+    TypeHandler<std::string>::extract(pos++, row.bucketToken, def.bucketToken,
+                                      ext);
+    TypeHandler<std::string>::extract(pos++, row.bucketType, def.bucketType,
+                                      ext);
+    TypeHandler<Poco::UInt64>::extract(pos++, row.expirationDate,
+                                       def.expirationDate, ext);
+    TypeHandler<Poco::Int32>::extract(pos++, row.groupId, def.groupId, ext);
+    TypeHandler<bool>::extract(pos++, row.paused, def.paused, ext);
+    std::string path;
+    if (ext->isNull(pos)) {
+      row.downloadPath = def.downloadPath;
+      ++pos;
+    } else {
+      TypeHandler<std::string>::extract(pos++, path, std::string(), ext);
+      bv_transfers::string_convert::StringToWstring(path, row.downloadPath);
+    }
+    TypeHandler<Poco::UInt32>::extract(pos++, row.retryCount, def.retryCount,
+                                       ext);
+  }
+
+  static void prepare(std::size_t pos, const Row& row,
+                      AbstractPreparator::Ptr prep) {
+    const std::string path;
+    TypeHandler<std::string>::prepare(pos++, row.bucketUid, prep);
+    TypeHandler<std::string>::prepare(pos++, row.bucketToken, prep);
+    TypeHandler<std::string>::prepare(pos++, row.bucketType, prep);
+    TypeHandler<Poco::UInt64>::prepare(pos++, row.expirationDate, prep);
+    TypeHandler<Poco::Int32>::prepare(pos++, row.groupId, prep);
+    TypeHandler<bool>::prepare(pos++, row.paused, prep);
+    TypeHandler<std::string>::prepare(pos++, path, prep);
+    TypeHandler<Poco::UInt32>::prepare(pos++, row.retryCount, prep);
+  }
+};
+
+}  // namespace Data
+}  // namespace Poco
+
+namespace bv_transfers {
+
+using Poco::Data::Keywords::into;
+using Poco::Data::Keywords::now;
+using Poco::Data::Keywords::use;
+
+CDownloadGroupsDbInfo::CDownloadGroupsDbInfo(
+    const Poco::Data::Session& session,
+    const DbStatementMutexPtr& statementMutex)
+    : m_session(session), m_mtx(statementMutex) {
+  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
+  try {
+    m_session << "CREATE TABLE IF NOT EXISTS DownloadGroupsDictionary "
+                 "(BucketUid VARCHAR(40), BucketToken VARCHAR(40), BucketType "
+                 "VARCHAR, ExpirationDate UINTEGER64, GroupId UINTEGER16 "
+                 "PRIMARY KEY, Paused BOOLEAN, DownloadPath VARCHAR, "
+                 "RetryCount UINTEGER32)",
+        now;
+  } catch (const std::exception& e) {
+    BV_LOG_ERROR("Exception when trying to create DownloadGroupsDictionary "
+                 "table. "
+                 << dbExceptionText(e));
+  }
+}
+
+DbInsertResult CDownloadGroupsDbInfo::insert(GroupInfo& info) {
+  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
+  try {
+    m_session << "INSERT INTO DownloadGroupsDictionary VALUES(:bi, :bt, :bty, "
+                 ":ed, :gi, :pa, :dp, :rc)",
+        use(info), now;
+    return DbInsertResult::kInserted;
+  } catch (const std::exception& e) {
+    BV_LOG_ERROR("Exception when trying to insert into "
+                 "DownloadGroupsDictionary table. "
+                 << dbExceptionText(e));
+  }
+  return DbInsertResult::kFailed;
+}
+
+void CDownloadGroupsDbInfo::extractAll(std::vector<GroupInfo>& groups) {
+  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
+  std::vector<GroupInfo> rows;
+  try {
+    m_session << "SELECT * FROM DownloadGroupsDictionary", into(rows), now;
+  } catch (const std::exception& e) {
+    BV_LOG_ERROR("Exception when trying to select from "
+                 "DownloadGroupsDictionary table. "
+                 << dbExceptionText(e));
+  }
+  groups.insert(groups.end(), rows.begin(), rows.end());
+}
+
+void CDownloadGroupsDbInfo::remove(int groupId) {
+  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
+  try {
+    Poco::Int32 id = groupId;
+    m_session << "DELETE FROM DownloadGroupsDictionary WHERE GroupId=:gi",
+        use(id), now;
+  } catch (const std::exception& e) {
+    BV_LOG_ERROR("Exception when trying to delete from "
+                 "DownloadGroupsDictionary table. "
+                 << dbExceptionText(e));
+  }
+}
+
+void CDownloadGroupsDbInfo::setPaused(int groupId, bool paused) {
+  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
+  try {
+    Poco::Int32 id = groupId;
+    m_session << "UPDATE DownloadGroupsDictionary SET Paused=:pa WHERE "
+                 "GroupId=:gi",
+        use(paused), use(id), now;
+  } catch (const std::exception& e) {
+    BV_LOG_ERROR("Exception when trying to update paused field in "
+                 "DownloadGroupsDictionary table. "
+                 << dbExceptionText(e));
+  }
+}
+
+void CDownloadGroupsDbInfo::setRetryCount(int groupId,
+                                          unsigned int retryCount) {
+  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
+  try {
+    Poco::Int32 id = groupId;
+    Poco::UInt32 count = retryCount;
+    m_session << "UPDATE DownloadGroupsDictionary SET RetryCount=:rc WHERE "
+                 "GroupId=:gi",
+        use(count), use(id), now;
+  } catch (const std::exception& e) {
+    BV_LOG_ERROR("Exception when trying to update RetryCount field in "
+                 "DownloadGroupsDictionary table. "
+                 << dbExceptionText(e));
+  }
+}
+
+}  // namespace bv_transfers
