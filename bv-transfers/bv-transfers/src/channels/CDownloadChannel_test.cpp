@@ -388,7 +388,6 @@ TEST_F(DownloadChannelTest, StopEndsAChannelBlockedOnASilentPeer) {
     file->addUrl(goodUrl());
     EventRecorder events(*channel);
     ASSERT_EQ(0, channel->start());
-    ASSERT_TRUE(emu.waitForRequests(0, milliseconds(10)));
     for (int i = 0; i < 500 && emu.requests("storage.get").empty(); ++i)
       std::this_thread::sleep_for(milliseconds(10));
     std::this_thread::sleep_for(milliseconds(200));  // Now blocked in a read.
@@ -422,7 +421,7 @@ TEST_F(DownloadChannelTest, ThrottleHoldsTheLimitAndASpeedChangeTakesEffect) {
   EXPECT_EQ(ITransferChannel::kCompleted, events.states().back().state);
 
   // A limit lifted while the channel waits in its window lets it finish
-  // at once; one set while it runs unthrottled is held.
+  // at once.
   Poco::SharedPtr<CDownloadChannel> second = makeChannel(0, kTotal);
   file->addUrl(goodUrl());
   EventRecorder events2(*second);
@@ -434,6 +433,27 @@ TEST_F(DownloadChannelTest, ThrottleHoldsTheLimitAndASpeedChangeTakesEffect) {
   second->stop();
   EXPECT_EQ(ITransferChannel::kCompleted, events2.states().back().state);
   EXPECT_TRUE(local() == content);
+}
+
+TEST_F(DownloadChannelTest, ALimitSetWhileRunningIsHeldAndStopStaysPrompt) {
+  buffers = channel_test::makeBuffers(64 * 1024);
+  emu.addFault(FaultScript::slow("storage.get", 1000000));  // Unthrottled: 1 MB/s.
+  Poco::SharedPtr<CDownloadChannel> channel = makeChannel(0, kTotal);
+  file->addUrl(goodUrl());
+  EventRecorder events(*channel);
+  ASSERT_EQ(0, channel->start());
+  ASSERT_TRUE(events.waitForProgress(100000, seconds(20)));
+  channel->setMaxTransferSpeed(200000);
+  const long long atSet = events.sum();
+  std::this_thread::sleep_for(milliseconds(2000));
+  const long long grown = events.sum() - atSet;
+  EXPECT_GT(grown, 0) << "the channel must not stall";
+  EXPECT_LE(grown, 3 * 200000 + 2 * 64 * 1024) << "unthrottled it would move about 2 MB";
+  const auto before = std::chrono::steady_clock::now();
+  channel->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, seconds(2));
+  EXPECT_EQ(ITransferChannel::kStopped, events.states().back().state);
+  EXPECT_EQ(0, events.sum());
 }
 
 TEST_F(DownloadChannelTest, ResumeOfAChannelThatDoesNotRunOnlyClearsThePauseRequest) {

@@ -65,15 +65,28 @@ CTransferChannelBase::~CTransferChannelBase() {
   shutdownThread();
 }
 
-void CTransferChannelBase::shutdownThread() {
-  // Lock order: m_controlMtx, then m_mtx.
+void CTransferChannelBase::shutdownThread() { endThread(false); }
+
+void CTransferChannelBase::endThread(bool cancel) {
+  // Lock order: m_controlMtx, then m_mtx. m_mtx is let go before the join:
+  // the channel thread needs it to see the request.
   Poco::FastMutex::ScopedLock control(m_controlMtx);
   if (!m_joinPending) return;
+  if (Poco::Thread::current() == &m_thread) {
+    // A listener on the channel thread cannot wait for its own thread.
+    BV_BLOG_ERROR(m_logger, "Channel thread asked to wait for itself");
+    return;
+  }
   {
     Poco::FastMutex::ScopedLock lock(m_mtx);
     if (m_running) {
       m_pauseRequested = false;
-      if (!m_cancelRequested) m_stopRequested = true;
+      if (cancel)
+        m_cancelRequested = true;
+      else if (!m_cancelRequested)
+        m_stopRequested = true;
+      // Ends a read or write that waits on a silent peer; the thread clears
+      // m_socket under m_mtx before the connection is closed.
       if (m_socket >= 0) ::shutdown(static_cast<int>(m_socket), SHUT_RDWR);
       m_pauseCondition.broadcast();
     }
@@ -123,38 +136,9 @@ int CTransferChannelBase::start() {
   return 0;
 }
 
-void CTransferChannelBase::stop() {
-  Poco::FastMutex::ScopedLock control(m_controlMtx);
-  if (!m_joinPending) return;
-  {
-    Poco::FastMutex::ScopedLock lock(m_mtx);
-    if (m_running) {
-      m_pauseRequested = false;
-      if (!m_cancelRequested) m_stopRequested = true;
-      // Ends a read or write that waits on a silent peer.
-      if (m_socket >= 0) ::shutdown(static_cast<int>(m_socket), SHUT_RDWR);
-      m_pauseCondition.broadcast();
-    }
-  }
-  m_thread.join();
-  m_joinPending = false;
-}
+void CTransferChannelBase::stop() { endThread(false); }
 
-void CTransferChannelBase::cancel() {
-  Poco::FastMutex::ScopedLock control(m_controlMtx);
-  if (!m_joinPending) return;
-  {
-    Poco::FastMutex::ScopedLock lock(m_mtx);
-    if (m_running) {
-      m_pauseRequested = false;
-      m_cancelRequested = true;
-      if (m_socket >= 0) ::shutdown(static_cast<int>(m_socket), SHUT_RDWR);
-      m_pauseCondition.broadcast();
-    }
-  }
-  m_thread.join();
-  m_joinPending = false;
-}
+void CTransferChannelBase::cancel() { endThread(true); }
 
 bool CTransferChannelBase::isStarted() {
   Poco::FastMutex::ScopedLock lock(m_mtx);
@@ -357,6 +341,7 @@ void CTransferChannelBase::runAttempts() {
     bool leave = false;
     {
       CCurlCachedHandle handle = curl_helper::init(m_url);
+      SocketReset socketReset(*this);  // Before the handle closes the socket.
       r = initiateConnection(handle, total, freshConnect);
       BV_BLOG_INFO(m_logger, "transfer 1");
       if (r != DT_SUCCESS) {

@@ -125,6 +125,16 @@ class CTransferChannelBase : public ITransferChannel, private Poco::Runnable {
     unsigned speed = 0;
   };
 
+  // Forgets m_socket when an exchange ends, however it ends.
+  struct SocketReset {
+    explicit SocketReset(CTransferChannelBase& c) : channel(c) {}
+    ~SocketReset() { channel.clearSocket(); }
+    CTransferChannelBase& channel;
+  };
+
+  // stop (cancel false) or cancel: ask a running thread to end, then join.
+  void endThread(bool cancel);
+
   // Steps of the channel thread.
   void runAttempts();
   void onPause();
