@@ -172,15 +172,23 @@ void ServiceEmulator::acceptLoop() {
     pollfd p{listenFd, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
     try {
-      Poco::Net::StreamSocket socket = m_listener->acceptConnection();
-      socket.setNoDelay(true);
+      // The connection thread holds the only handle of the socket: Poco's
+      // socket handles share a reference count released in uninstrumented
+      // library code, so a copy left here would be released on this thread
+      // while the connection thread may already be closing the socket.
+      auto socket = std::make_shared<Poco::Net::StreamSocket>(m_listener->acceptConnection());
+      socket->setNoDelay(true);
       auto conn = std::make_unique<Connection>();
       Connection* raw = conn.get();
-      raw->fd = static_cast<int>(socket.impl()->sockfd());
+      raw->fd = static_cast<int>(socket->impl()->sockfd());
       const uint64_t id = m_nextConnId++;
       std::lock_guard<std::mutex> lock(m_connMtx);
       m_connections.push_back(std::move(conn));
-      raw->thread = std::thread([this, raw, socket, id] { serveConnection(raw, socket, id); });
+      raw->thread = std::thread([this, raw, socket = std::move(socket), id]() mutable {
+        Poco::Net::StreamSocket own = *socket;
+        socket.reset();
+        serveConnection(raw, std::move(own), id);
+      });
     } catch (const std::exception&) {
       // A connection that failed while being accepted; keep listening.
     }

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -57,12 +58,28 @@ struct Listener {
   IReachabilityChecker* deleteOnAnswer = nullptr;
 };
 
+// What the probe answers and was asked. The monitor thread may still run a
+// copy of the probe after the fixture is gone (a late re-probe or a real
+// network event), so the probe shares ownership of this.
+struct ProbeState {
+  std::string host() {
+    std::lock_guard<std::mutex> lock(mtx);
+    return lastHost;
+  }
+  std::atomic<bool> reachable{false};
+  std::mutex mtx;
+  std::string lastHost;  // GUARDED_BY(mtx)
+};
+
 class ReachabilityCheckerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setProbe([this](const std::string& host) {
-      probedHost = host;
-      return reachable.load();
+    setProbe([state = probe](const std::string& host) {
+      {
+        std::lock_guard<std::mutex> lock(state->mtx);
+        state->lastHost = host;
+      }
+      return state->reachable.load();
     });
   }
   void TearDown() override {
@@ -75,8 +92,7 @@ class ReachabilityCheckerTest : public ::testing::Test {
     checker->reachabilityEvent += Poco::delegate(&listener, &Listener::onAnswer);
   }
 
-  std::atomic<bool> reachable{false};
-  std::string probedHost;
+  std::shared_ptr<ProbeState> probe = std::make_shared<ProbeState>();
   Listener listener;
   std::unique_ptr<IReachabilityChecker> checker;
 };
@@ -93,15 +109,15 @@ TEST_F(ReachabilityCheckerTest, RefusedHostThrowsCreationFailure) {
 }
 
 TEST_F(ReachabilityCheckerTest, ReachableAtOnceAnswersOnceFromAnotherThread) {
-  reachable = true;
+  probe->reachable = true;
   makeChecker();
   checker->initiateAsyncCheck();
   ASSERT_TRUE(listener.waitFor(1));
-  EXPECT_EQ(probedHost, "api.example.test");
+  EXPECT_EQ(probe->host(), "api.example.test");
   EXPECT_EQ(listener.answers, (std::vector<bool>{true}));
   EXPECT_NE(listener.threads[0], std::this_thread::get_id());
   EXPECT_EQ(scheduledCount(), 0u);  // nothing scheduled
-  reachable = false;  // the network goes away: no further answer
+  probe->reachable = false;  // the network goes away: no further answer
   triggerNetworkChange();
   EXPECT_EQ(listener.count(), 1u);
 }
@@ -113,18 +129,18 @@ TEST_F(ReachabilityCheckerTest, UnreachableIsScheduledAndReportsEachChange) {
   EXPECT_EQ(scheduledCount(), 1u);
   triggerNetworkChange();  // unchanged: no answer
   EXPECT_EQ(listener.count(), 0u);
-  reachable = true;
+  probe->reachable = true;
   triggerNetworkChange();
   ASSERT_TRUE(listener.waitFor(1));
   EXPECT_NE(listener.threads[0], std::this_thread::get_id());
   triggerNetworkChange();
-  reachable = false;
+  probe->reachable = false;
   triggerNetworkChange();
   ASSERT_TRUE(listener.waitFor(2));
   EXPECT_EQ(listener.answers, (std::vector<bool>{true, false}));
   checker.reset();
   EXPECT_EQ(scheduledCount(), 0u);
-  reachable = true;
+  probe->reachable = true;
   triggerNetworkChange();
   EXPECT_EQ(listener.count(), 2u);
 }
@@ -140,7 +156,7 @@ TEST_F(ReachabilityCheckerTest, UnschedulableAnswersFalseOnCallingThread) {
 
 TEST_F(ReachabilityCheckerTest, NoAnswerRunsAfterDestructorReturns) {
   // An answer at once, still running when the checker goes.
-  reachable = true;
+  probe->reachable = true;
   listener.pauseMs = 50;
   makeChecker();
   checker->initiateAsyncCheck();
@@ -150,11 +166,11 @@ TEST_F(ReachabilityCheckerTest, NoAnswerRunsAfterDestructorReturns) {
   // A change notice, running on the monitor thread when the checker goes.
   Listener second;
   second.pauseMs = 100;
-  reachable = false;
+  probe->reachable = false;
   checker.reset(IReachabilityChecker::create("api.example.test"));
   checker->reachabilityEvent += Poco::delegate(&second, &Listener::onAnswer);
   checker->initiateAsyncCheck();
-  reachable = true;
+  probe->reachable = true;
   std::thread trigger([] { triggerNetworkChange(); });
   for (int i = 0; i < 3000 && second.entered.load() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -164,19 +180,19 @@ TEST_F(ReachabilityCheckerTest, NoAnswerRunsAfterDestructorReturns) {
 }
 
 TEST_F(ReachabilityCheckerTest, ListenerMayDeleteTheChecker) {
-  reachable = true;
+  probe->reachable = true;
   makeChecker();
   listener.deleteOnAnswer = checker.release();
   listener.deleteOnAnswer->initiateAsyncCheck();
   ASSERT_TRUE(listener.waitFor(1));
 
   Listener second;
-  reachable = false;
+  probe->reachable = false;
   IReachabilityChecker* c = IReachabilityChecker::create("api.example.test");
   c->reachabilityEvent += Poco::delegate(&second, &Listener::onAnswer);
   second.deleteOnAnswer = c;
   c->initiateAsyncCheck();
-  reachable = true;
+  probe->reachable = true;
   triggerNetworkChange();
   ASSERT_TRUE(second.waitFor(1));
   EXPECT_EQ(scheduledCount(), 0u);
@@ -189,12 +205,12 @@ TEST_F(ReachabilityCheckerTest, WithSingletonUnregisteredCheckerIsDropped) {
   makeChecker();
   EXPECT_TRUE(registry->isRegsiterred(checker.get()));
   checker->initiateAsyncCheck();
-  reachable = true;
+  probe->reachable = true;
   triggerNetworkChange();
   ASSERT_TRUE(listener.waitFor(1));  // registered: delivered
 
   registry->unregisterReachabilityChecker(checker.get());
-  reachable = false;
+  probe->reachable = false;
   triggerNetworkChange();
   EXPECT_EQ(listener.count(), 1u);  // dropped
 

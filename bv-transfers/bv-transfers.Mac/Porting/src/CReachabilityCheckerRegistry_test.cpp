@@ -64,14 +64,21 @@ TEST(ReachabilityCheckerRegistryTest, UnregisterWaitsForRunningCall) {
     std::unique_lock<std::mutex> lock(mtx);
     cv.wait(lock, [&] { return inCall; });
   }
+  std::atomic<bool> removing{false};
   std::thread remover([&] {
+    removing = true;
     registry.unregisterReachabilityChecker(&a);
     unregistered = true;
   });
-  // Give the remover time to reach its wait; it must still be waiting.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(unregistered.load());
+  // The remover has entered unregister once the entry is gone (bounded).
+  for (int i = 0; i < 5000 && (!removing || registry.isRegsiterred(&a)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(removing.load());
   EXPECT_FALSE(registry.isRegsiterred(&a));  // new calls are already refused
+  // ...and it stays blocked while the call runs (bounded poll).
+  for (int i = 0; i < 50 && !unregistered; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(unregistered.load());
   {
     std::lock_guard<std::mutex> lock(mtx);
     release = true;

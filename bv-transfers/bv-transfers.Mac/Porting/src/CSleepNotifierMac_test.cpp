@@ -1,12 +1,18 @@
 #include "CSleepNotifierMac.h"
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <Poco/Delegate.h>
 #include <gtest/gtest.h>
 
+#include "CSleepPreventerMac.h"
 #include "porting/PowerDriver.h"
 
 namespace bv_transfers {
@@ -115,6 +121,72 @@ TEST(SleepNotifierRegistrationTest, EveryNotifierHearsEachMessage) {
   EXPECT_EQ(powerChangeAllowedCount(id), 2);
   a->sleepEvent -= Poco::delegate(&la, &Listener::onSleep);
   b->sleepEvent -= Poco::delegate(&lb, &Listener::onSleep);
+}
+
+// A listener that signals when it runs and then blocks until released (or a
+// bound passes), as a listener taking a manager's locks would.
+struct BlockingListener {
+  void onSleep(const void*, const bool&) {
+    entered.set_value();
+    released = release.wait_for(std::chrono::seconds(5)) ==
+               std::future_status::ready;
+    finished = true;
+  }
+  std::promise<void> entered;
+  std::promise<void> releaser;
+  std::shared_future<void> release = releaser.get_future().share();
+  std::atomic<bool> released{false};
+  std::atomic<bool> finished{false};
+};
+
+// The engine thread holds its lock and starts preventing sleep while a sleep
+// notice is delivered whose listener waits for that lock: the assertion must
+// not wait for the delivery.
+TEST(SleepNotifierLockingTest, AssertionsDoNotWaitForARunningDelivery) {
+  std::unique_ptr<ISleepNotifier> notifier(ISleepNotifier::create());
+  BlockingListener listener;
+  notifier->sleepEvent += Poco::delegate(&listener, &BlockingListener::onSleep);
+  std::future<void> entered = listener.entered.get_future();
+  std::thread poster([] { postMessage(kMessageCanSystemSleep); });
+  ASSERT_EQ(entered.wait_for(std::chrono::seconds(5)),
+            std::future_status::ready);
+
+  std::unique_ptr<ISleepPreventer> preventer(ISleepPreventer::create());
+  EXPECT_TRUE(preventer->startPreventing());
+  EXPECT_TRUE(preventer->stopPreventing());
+  listener.releaser.set_value();
+  poster.join();
+  EXPECT_TRUE(listener.released);  // not timed out waiting for us
+  notifier->sleepEvent -= Poco::delegate(&listener, &BlockingListener::onSleep);
+}
+
+// Destroying a notifier from another thread waits until its running callback
+// has returned, and nothing is delivered to it afterwards.
+TEST(SleepNotifierLockingTest, DestructionWaitsForRunningDelivery) {
+  std::unique_ptr<ISleepNotifier> notifier(ISleepNotifier::create());
+  BlockingListener listener;
+  notifier->sleepEvent += Poco::delegate(&listener, &BlockingListener::onSleep);
+  std::future<void> entered = listener.entered.get_future();
+  std::thread poster([] { postMessage(kMessageSystemWillSleep); });
+  ASSERT_EQ(entered.wait_for(std::chrono::seconds(5)),
+            std::future_status::ready);
+
+  std::atomic<bool> destroyed{false};
+  std::thread destroyer([&] {
+    notifier.reset();
+    destroyed = true;
+  });
+  // Still blocked while the callback runs (bounded poll).
+  for (int i = 0; i < 20 && !destroyed; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(destroyed);
+  listener.releaser.set_value();
+  destroyer.join();
+  poster.join();
+  EXPECT_TRUE(listener.finished);
+  EXPECT_TRUE(listener.released);
+  const intptr_t id = postMessage(kMessageSystemWillSleep);
+  EXPECT_EQ(powerChangeAllowedCount(id), 0);
 }
 
 }  // namespace

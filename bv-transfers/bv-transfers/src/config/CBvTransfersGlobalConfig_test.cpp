@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -188,8 +189,14 @@ TEST(ProxyUserInfoTest, LoggedFormHasNoUserInfo) {
   } cases[] = {{"http://u:secret@proxy.test:3128", "http://proxy.test:3128"},
                {"http://u:a@b@proxy.test/x?y", "http://proxy.test/x?y"},
                {"http://proxy.test:3128", "http://proxy.test:3128"},
+               {"http://bob:se/cret@proxy.test:3128", "http://proxy.test:3128"},
+               {"http://bob:se?cret@proxy.test:3128", "http://proxy.test:3128"},
+               {"http://bob:se#cret@proxy.test:3128", "http://proxy.test:3128"},
+               {"http://@proxy.test", "http://proxy.test"},
                {"direct://", "direct://"},
-               {"http://proxy.test/a@b", "http://proxy.test/a@b"}};
+               {"@http://proxy.test", "@http://proxy.test"},
+               // An '@' in the path cannot be told from one in a password.
+               {"http://proxy.test/a@b", "http://b"}};
   for (const auto& c : cases) {
     EXPECT_EQ(CProxyConfigurationRetriever::withoutUserInfo(c.in), c.out);
   }
@@ -235,6 +242,11 @@ class ProxyLookupTest : public ConfigTest {
   std::string m_savedEndPoint;
 };
 
+TEST(ProxyConfigOrderTest, SetBeforeAnyLookUp) {
+  // Set while the library loads, before any thread can look a proxy up.
+  EXPECT_STREQ(std::getenv("PX_CONFIG_ORDER"), "config_envvar");
+}
+
 TEST_F(ProxyLookupTest, EnvironmentTable) {
   const struct {
     std::map<std::string, std::string> env;
@@ -269,6 +281,37 @@ TEST_F(ProxyLookupTest, EnvironmentTable) {
             std::string::npos);
   EXPECT_EQ(log.find("pa:ss"), std::string::npos);
   EXPECT_EQ(log.find("bob"), std::string::npos);
+}
+
+TEST_F(ProxyLookupTest, PasswordWithUrlDelimitersStaysOutOfTheLog) {
+  // In a fresh process, so that the log is opened in this test's folder.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(30);
+        m_config->setRestEndPointUrl("https://rest.test/api");
+        for (const char* proxy : {"http://bob:se/cret@proxy.test:3128",
+                                  "http://bob:se?cret@proxy.test:3128",
+                                  "http://bob:se#cret@proxy.test:3128"}) {
+          ScopedProxyEnv env(std::map<std::string, std::string>{{"https_proxy", proxy}});
+          ProxyConfig out;
+          try {
+            m_config->getProxyConfig(out);
+          } catch (const Poco::SyntaxException&) {
+            // Not a valid URL once parsed; only the log line matters here.
+          }
+        }
+        const std::string log = readLog();
+        Poco::File(m_root).remove(true);  // The child skips TearDown.
+        const bool clean = log.find("cret") == std::string::npos;
+        const bool logged =
+            log.find("Libproxy returned the following proxy url: http://proxy.test:3128\n") !=
+            std::string::npos;
+        if (!clean) std::fprintf(stderr, "password logged\n");
+        if (!logged) std::fprintf(stderr, "line missing\n");
+        std::_Exit(clean && logged ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ProxyLookupTest, MalformedEndPointThrows) {

@@ -2,16 +2,41 @@
 
 #include <proxy.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
 #include <Poco/Environment.h>
 
 #include "log/LogLine.h"
+#include "log/SecretMasker.h"
 
 namespace bv_transfers {
 
+namespace {
+
+const char kConfigOrderName[] = "PX_CONFIG_ORDER";
+const char kConfigOrder[] = "config_envvar";
+
+// Changing the environment races with any thread reading it, so this is
+// done once, at library load while the process is still starting, and only
+// when the value differs. This libproxy still reads the proxy environment
+// variables through its built-in module whatever the order says.
+void setConfigOrderOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* current = std::getenv(kConfigOrderName);
+    if (!current || std::strcmp(current, kConfigOrder) != 0)
+      Poco::Environment::set(kConfigOrderName, kConfigOrder);
+  });
+}
+
+const bool kConfigOrderSetAtLoad = (setConfigOrderOnce(), true);
+
+}  // namespace
+
 CProxyConfigurationRetriever::CProxyConfigurationRetriever() : m_factory(nullptr) {
-  // This libproxy still reads the proxy environment variables through its
-  // built-in module whatever the order says.
-  Poco::Environment::set("PX_CONFIG_ORDER", "config_envvar");
+  setConfigOrderOnce();  // done at load already; kept for the ordering
   m_factory = px_proxy_factory_new();
 }
 
@@ -23,8 +48,9 @@ std::string CProxyConfigurationRetriever::withoutUserInfo(const std::string& pro
   const std::string::size_type scheme = proxyUrl.find("://");
   if (scheme == std::string::npos) return proxyUrl;
   const std::string::size_type start = scheme + 3;
-  const std::string::size_type end = proxyUrl.find_first_of("/?#", start);
-  const std::string::size_type at = proxyUrl.rfind('@', end == std::string::npos ? std::string::npos : end);
+  // A password may hold '/', '?' or '#' unescaped, so the authority cannot be
+  // told from the path: strip up to the last '@', at worst some path too.
+  const std::string::size_type at = proxyUrl.rfind('@');
   if (at == std::string::npos || at < start) return proxyUrl;
   return proxyUrl.substr(0, start) + proxyUrl.substr(at + 1);
 }
@@ -56,7 +82,7 @@ bool CProxyConfigurationRetriever::retrieve(const Poco::URI& target, ProxyConfig
   px_proxy_factory_free_proxies(proxies);
 
   if (!haveFirst) return false;
-  BV_LOG_INFO("Libproxy returned the following proxy url: " << withoutUserInfo(first));
+  BV_LOG_INFO("Libproxy returned the following proxy url: " << maskSecrets(withoutUserInfo(first)));
   if (first == "direct://") {
     BV_LOG_INFO("libproxy returned string identifying direct connection (w/o a proxy)");
     return false;

@@ -16,8 +16,8 @@ namespace bv_transfers {
 // the configuration's mutex held.
 class CProxyConfigurationRetriever {
  public:
-  // Sets PX_CONFIG_ORDER=config_envvar for the process, then makes the
-  // factory (null when libproxy makes none).
+  // Makes the factory (null when libproxy makes none). PX_CONFIG_ORDER is
+  // set to config_envvar for the process before: once, at library load.
   CProxyConfigurationRetriever();
   ~CProxyConfigurationRetriever();
   CProxyConfigurationRetriever(const CProxyConfigurationRetriever&) = delete;
@@ -33,7 +33,8 @@ class CProxyConfigurationRetriever {
   // neither. Throws Poco::SyntaxException for a malformed URL.
   static void fillFromProxyUrl(const std::string& proxyUrl, ProxyConfig& out);
 
-  // proxyUrl without its user information, for the log.
+  // proxyUrl without its user information, for the log: everything between
+  // "://" and the last '@' goes.
   static std::string withoutUserInfo(const std::string& proxyUrl);
 
  private:

@@ -1,5 +1,6 @@
 #include "log/SecretMasker.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -50,35 +51,82 @@ bool endsUrl(char c) {
          c == '<' || c == '>';
 }
 
-// Masks "Name: value" header values and JSON values of secret keys.
+using size_type = std::string::size_type;
+
+// Length of a quote opening at i: 1 for '"', 2 for an escaped '\"' (JSON or
+// a header quoted inside a JSON string), 0 for none.
+size_type quoteAt(const std::string& in, size_type i) {
+  if (i >= in.size()) return 0;
+  if (in[i] == '"') return 1;
+  if (in[i] == '\\' && i + 1 < in.size() && in[i + 1] == '"') return 2;
+  return 0;
+}
+
+// Where the string opened by a quote of length qlen ends, scanning from p:
+// the position of its closing quote, or in.size(). With stopAtLineEnd a raw
+// line end also ends it (a header value).
+size_type quotedEnd(const std::string& in, size_type p, size_type qlen, bool stopAtLineEnd) {
+  const size_type n = in.size();
+  size_type q = p;
+  while (q < n) {
+    const char c = in[q];
+    if (stopAtLineEnd && (c == '\r' || c == '\n')) return q;
+    if (qlen == 1) {
+      if (c == '"') return q;
+      q += c == '\\' ? 2 : 1;
+      continue;
+    }
+    // Escaped once: '\"' closes; '\\' is an escape of the inner string, so
+    // it and the (escaped) character after it belong to the value.
+    if (c == '\\' && q + 1 < n && in[q + 1] == '"') return q;
+    if (c == '\\' && q + 1 < n && in[q + 1] == '\\') {
+      q += 2;
+      if (q < n) q += in[q] == '\\' ? 2 : 1;
+      continue;
+    }
+    q += c == '\\' ? 2 : 1;
+  }
+  return n;
+}
+
+// True when in[i] is the letter of an escape such as "\n" in quoted text.
+bool isEscapeLetter(const std::string& in, size_type i) {
+  return i >= 1 && in[i - 1] == '\\' && std::strchr("nrt", in[i]) != nullptr;
+}
+
+// True when a name may start at i: at the text's start, after a non-name
+// char, or right after an escape such as "\n".
+bool startsToken(const std::string& in, size_type i) {
+  if (isEscapeLetter(in, i)) return false;
+  return i == 0 || !isNameChar(in[i - 1]) || isEscapeLetter(in, i - 1);
+}
+
+// Masks "Name: value" header values and JSON values of secret keys, also
+// where they stand inside a quoted string or JSON escaped into a string.
 std::string maskHeadersAndJson(const std::string& in) {
   std::string out;
   out.reserve(in.size());
-  std::string::size_type i = 0;
+  size_type i = 0;
   while (i < in.size()) {
-    const bool quoted = in[i] == '"';
-    const std::string::size_type nameStart = quoted ? i + 1 : i;
-    // A name starts a token: at the text's start or after a non-name char.
-    if (!quoted && (!isNameChar(in[i]) || (i > 0 && isNameChar(in[i - 1])))) {
+    const size_type qlen = quoteAt(in, i);
+    if (qlen == 0 && (!isNameChar(in[i]) || !startsToken(in, i))) {
       out += in[i++];
       continue;
     }
-    std::string::size_type nameEnd = nameStart;
+    const size_type nameStart = i + qlen;
+    size_type nameEnd = nameStart;
     while (nameEnd < in.size() && isNameChar(in[nameEnd])) ++nameEnd;
-    const std::string::size_type nameLen = nameEnd - nameStart;
-    if (nameLen == 0) {
-      out += in[i++];
-      continue;
-    }
-    if (quoted) {
-      // JSON key: "key" <ws> : <ws> value
-      if (nameEnd >= in.size() || in[nameEnd] != '"' ||
+    const size_type nameLen = nameEnd - nameStart;
+    if (qlen != 0) {
+      // JSON key: "key" <ws> : <ws> value, with the same kind of quote.
+      // Anything else: keep the quote and look at the name as a header.
+      if (nameLen == 0 || quoteAt(in, nameEnd) != qlen ||
           !isSecretJsonKey(in, nameStart, nameLen)) {
-        out.append(in, i, nameEnd - i);
-        i = nameEnd;
+        out.append(in, i, qlen);
+        i = nameStart;
         continue;
       }
-      std::string::size_type p = nameEnd + 1;
+      size_type p = nameEnd + qlen;
       while (p < in.size() && std::isspace(static_cast<unsigned char>(in[p]))) ++p;
       if (p >= in.size() || in[p] != ':') {
         out.append(in, i, p - i);
@@ -88,25 +136,26 @@ std::string maskHeadersAndJson(const std::string& in) {
       ++p;
       while (p < in.size() && std::isspace(static_cast<unsigned char>(in[p]))) ++p;
       out.append(in, i, p - i);
-      if (p < in.size() && in[p] == '"') {
-        std::string::size_type q = p + 1;
-        while (q < in.size() && in[q] != '"') q += (in[q] == '\\') ? 2 : 1;
-        out += '"';
+      if (quoteAt(in, p) == qlen) {
+        const size_type q = quotedEnd(in, p + qlen, qlen, false);
+        out.append(in, p, qlen);
         out += kSecretMask;
-        if (q < in.size()) out += '"';
-        i = q < in.size() ? q + 1 : in.size();
+        if (q < in.size()) out.append(in, q, qlen);
+        i = q < in.size() ? q + qlen : in.size();
       } else if (in.compare(p, 4, "null") == 0) {
         i = p;
       } else {
-        std::string::size_type q = p;
-        while (q < in.size() && std::strchr(",}] \t\r\n", in[q]) == nullptr) ++q;
+        const char* const stops = qlen == 1 ? ",}] \t\r\n" : ",}] \t\r\n\\\"";
+        size_type q = p;
+        while (q < in.size() && std::strchr(stops, in[q]) == nullptr) ++q;
         if (q > p) out += kSecretMask;
         i = q;
       }
       continue;
     }
-    // Header: Name <blanks> : <blanks> value up to the end of the line.
-    std::string::size_type p = nameEnd;
+    // Header: Name <blanks> : <blanks> value up to the end of the line, or
+    // up to the closing quote when the name opens a quoted string.
+    size_type p = nameEnd;
     while (p < in.size() && isBlank(in[p])) ++p;
     if (p >= in.size() || in[p] != ':' || !isSecretHeaderName(in, nameStart, nameLen)) {
       out.append(in, i, nameEnd - i);
@@ -116,24 +165,46 @@ std::string maskHeadersAndJson(const std::string& in) {
     ++p;
     while (p < in.size() && isBlank(in[p])) ++p;
     out.append(in, i, p - i);
-    std::string::size_type q = p;
-    while (q < in.size() && in[q] != '\r' && in[q] != '\n') ++q;
+    // The quote the value stands in: the one before the name, or, after an
+    // escape such as "\n" (only found in quoted text), the one its
+    // backslash belongs to ("\\n" is escaped once more).
+    size_type quote = 0;
+    if (nameStart >= 2 && quoteAt(in, nameStart - 2) == 2) {
+      quote = 2;
+    } else if (nameStart >= 1 && in[nameStart - 1] == '"') {
+      quote = 1;
+    } else if (nameStart >= 1 && isEscapeLetter(in, nameStart - 1)) {
+      quote = nameStart >= 3 && in[nameStart - 3] == '\\' ? 2 : 1;
+    }
+    size_type q = p;
+    if (quote != 0) {
+      q = quotedEnd(in, p, quote, true);
+    } else {
+      while (q < in.size() && in[q] != '\r' && in[q] != '\n') ++q;
+    }
     if (q > p) out += kSecretMask;
     i = q;
   }
   return out;
 }
 
-// Masks the user information after "scheme://". Every search is bounded by
-// the URL's authority, so the work stays linear in the text's length.
+// Masks the user information after "scheme://" (or "scheme:\/\/" inside a
+// JSON string). Every search is bounded by the URL's authority, so the work
+// stays linear in the text's length.
 std::string maskUserInfo(const std::string& in) {
   std::string out;
   out.reserve(in.size());
   std::string::size_type i = 0;
+  // Next plain and escaped separators at or after i; each is searched for
+  // again only once passed.
+  std::string::size_type plain = in.find("://");
+  std::string::size_type escaped = in.find(":\\/\\/");
   while (i < in.size()) {
-    const std::string::size_type sep = in.find("://", i);
+    if (plain != std::string::npos && plain < i) plain = in.find("://", i);
+    if (escaped != std::string::npos && escaped < i) escaped = in.find(":\\/\\/", i);
+    const std::string::size_type sep = std::min(plain, escaped);
     if (sep == std::string::npos) break;
-    const std::string::size_type start = sep + 3;
+    const std::string::size_type start = sep + (sep == plain ? 3 : 5);
     std::string::size_type end = start;
     std::string::size_type at = std::string::npos;
     for (; end < in.size() && !endsUrl(in[end]) && std::strchr("/?#", in[end]) == nullptr; ++end) {

@@ -20,7 +20,10 @@ extern BV_TRANSFERS_EXPORT const char kSecretMask[];  // "***"
 //    Set-Cookie and x-bv-auth-token headers ("Name: value" up to the end of
 //    the line; names match in any case);
 //  - the JSON values of "token" and "password" and of those header names
-//    used as JSON keys (null values are kept).
+//    used as JSON keys (null values are kept);
+//  - all of these also inside a quoted string or JSON escaped into a string
+//    (a quoted header value ends at its closing quote; "\"" delimits keys,
+//    ":\/\/" starts user information).
 // Wrap every logged URL, head, header or body in it.
 BV_TRANSFERS_EXPORT std::string maskSecrets(const std::string& text);
 

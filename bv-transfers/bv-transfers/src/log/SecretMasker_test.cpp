@@ -18,7 +18,8 @@ const MaskCase kCases[] = {
     {"https://h.test/a/b?token=SECRET1&X-Amz-Signature=SECRET2#frag",
      "https://h.test/a/b?token=***&X-Amz-Signature=***#frag"},
     {"Sending REST API request. Server path: /api/v2/bucket/f/download?action=SECRETa&token=SECRETb; request body: {}",
-     "Sending REST API request. Server path: /api/v2/bucket/f/download?action=***&token=***"},
+     "Sending REST API request. Server path: /api/v2/bucket/f/download?action=***&token=*** "
+     "request body: {}"},  // a value runs to the white space
     {"GET /up?partNumber=SECRET1&uploadId=SECRET2 HTTP/1.1\r\nHost: h.test\r\n\r\n",
      "GET /up?partNumber=***&uploadId=*** HTTP/1.1\r\nHost: h.test\r\n\r\n"},
     {"?a=&b=SECRET&flag", "?a=&b=***&flag"},
@@ -47,6 +48,19 @@ const MaskCase kCases[] = {
     {"{\"headers\":{\"Authorization\":\"SECRET\"}}", "{\"headers\":{\"Authorization\":\"***\"}}"},
     {"{\"tokenExpires\":\"2030-01-01\",\"name\":\"token\"}",
      "{\"tokenExpires\":\"2030-01-01\",\"name\":\"token\"}"},
+    // Quoted, and JSON escaped into a string.
+    {R"(["Authorization: Bearer SECRET"])", R"(["Authorization: ***"])"},
+    {R"(headers: "x-bv-auth-token: SECRET")", R"(headers: "x-bv-auth-token: ***")"},
+    {R"("cookie: a=SE\"CRET" and more)", R"("cookie: ***" and more)"},
+    {R"("Accept: */*\r\nCookie: SECRET")", R"("Accept: */*\r\nCookie: ***")"},
+    {R"("{\"h\":\"Accept: x\\r\\nCookie: SECRET\"}")", R"("{\"h\":\"Accept: x\\r\\nCookie: ***\"}")"},
+    {R"("{\"token\":\"SECRET\"}")", R"("{\"token\":\"***\"}")"},
+    {R"("{\"password\":\"SE\\\"CRET\",\"a\":1}")", R"("{\"password\":\"***\",\"a\":1}")"},
+    {R"("{\"token\":12345SECRET}")", R"("{\"token\":***}")"},
+    {R"("{\"h\":\"Authorization: Bearer SECRET\"}")", R"("{\"h\":\"Authorization: ***\"}")"},
+    {R"(https:\/\/u:SECRET@h)", R"(https:\/\/***@h)"},
+    {R"({"url":"https:\/\/u:SECRET@s.test\/p","n":"token"})",
+     R"({"url":"https:\/\/***@s.test\/p","n":"token"})"},
     // Nothing to mask.
     {"", ""},
     {"Is it done? yes = fine", "Is it done? yes = fine"},
@@ -58,8 +72,7 @@ TEST(SecretMaskerTest, MasksEveryKindOfSecret) {
   for (const MaskCase& c : kCases) {
     const std::string masked = maskSecrets(c.in);
     EXPECT_EQ(masked.find("SECRET"), std::string::npos) << c.in << " -> " << masked;
-    const std::string expected = c.out;
-    EXPECT_EQ(masked.substr(0, expected.size()), expected) << c.in;
+    EXPECT_EQ(masked, c.out) << c.in;
   }
 }
 

@@ -33,7 +33,10 @@ bool Md5CalculateFile(std::string& digest, const std::wstring& path,
     }
 
     const uint64_t size = Poco::File(utf8Path).getSize();
-    const uint64_t rest = offset < size ? size - offset : 0;
+    // A range that starts past the end (e.g. a part of a file that shrank)
+    // has no digest; one that starts at the end is empty.
+    if (offset > size) return false;
+    const uint64_t rest = size - offset;
     uint64_t remaining = length == 0 ? rest : std::min(length, rest);
 
     std::vector<unsigned char> buffer(kBufferSize, 0);

@@ -9,9 +9,9 @@ namespace hash_calculate {
 
 // digest = lowercase hex MD5 (32 characters) of length bytes of the file at
 // path starting at offset. length 0, or a range past the end, stops at the
-// end of the file; an offset at or past the end gives the digest of no
-// bytes. False, digest unchanged, when the file cannot be opened, the seek
-// or a read fails, or the file ends early while it is read.
+// end of the file; an offset at the end gives the digest of no bytes. False,
+// digest unchanged, when the file cannot be opened, the offset is past the
+// end, the seek or a read fails, or the file ends early while it is read.
 bool Md5CalculateFile(std::string& digest, const std::wstring& path,
                       uint64_t offset, uint64_t length);
 

@@ -95,7 +95,7 @@ TEST_F(Md5CalculateFileTest, EmptyRangesGiveTheDigestOfNoBytes) {
       {emptyPath, 0, 0},
       {emptyPath, 0, 100},
       {path, 3000, 0},  // offset at the end
-      {path, 5000, 10},  // offset past the end
+      {path, 3000, 10},
   };
   for (const Case& c : cases) {
     std::string digest = "unchanged";
@@ -107,14 +107,22 @@ TEST_F(Md5CalculateFileTest, EmptyRangesGiveTheDigestOfNoBytes) {
 }
 
 TEST_F(Md5CalculateFileTest, UnreadableSourcesFailAndLeaveTheDigest) {
-  const std::string cases[] = {
-      folder.path() + "/missing.bin",
-      folder.path(),  // a folder opens but cannot be read
+  struct Case {
+    std::string file;
+    uint64_t offset, length;
   };
-  for (const std::string& p : cases) {
+  const Case cases[] = {
+      {folder.path() + "/missing.bin", 0, 0},
+      {folder.path(), 0, 0},  // a folder opens but cannot be read
+      {path, 3001, 0},        // offset past the end: the file shrank
+      {path, 5000, 10},
+  };
+  for (const Case& c : cases) {
     std::string digest = "unchanged";
-    EXPECT_FALSE(hash_calculate::Md5CalculateFile(digest, wide(p), 0, 0)) << p;
-    EXPECT_EQ(digest, "unchanged") << p;
+    EXPECT_FALSE(hash_calculate::Md5CalculateFile(digest, wide(c.file),
+                                                  c.offset, c.length))
+        << c.file << " " << c.offset;
+    EXPECT_EQ(digest, "unchanged") << c.file << " " << c.offset;
   }
 }
 

@@ -46,8 +46,9 @@ unsigned long CDirectoriesWatcher::watchDirectory(const std::string& folder,
                                                   IWatchCallback* callback) {
   Poco::FastMutex::ScopedLock lock(m_mtx);
   BV_LOG_INFO("Start watching directory: " << folder);
+  dirwatch::WatchId id = -1;  // > 0 once the folder watcher knows it
   try {
-    dirwatch::WatchId id = m_watcher.addWatch(folder, this);
+    id = m_watcher.addWatch(folder, this);
     // A negative id is an error of the folder watcher: fail like any other
     // error of adding the folder, without storing it or starting the thread.
     if (id < 0) {
@@ -60,10 +61,18 @@ unsigned long CDirectoriesWatcher::watchDirectory(const std::string& folder,
       m_watcher.watch();
       m_watchStarted = true;
     }
+    if (callback != nullptr) {
+      callback->onWatchStarted(static_cast<unsigned long>(id));
+    }
     return static_cast<unsigned long>(id);
   } catch (const std::exception& e) {
     BV_LOG_ERROR("Exception caught when adding directory to watch list: "
                  << e.what());
+    // Leave nothing behind that points at the caller's callback.
+    if (id > 0) {
+      m_callbacks.erase(static_cast<uint64_t>(id));
+      m_watcher.removeWatch(id);
+    }
     return kInvalidWatchId;
   }
 }

@@ -33,6 +33,9 @@ class BV_TRANSFERS_EXPORT CDirectoriesWatcher : public dirwatch::WatchListener {
   class IWatchCallback {
    public:
     virtual ~IWatchCallback() = default;
+    // Called by watchDirectory with CDirectoriesWatcher's mutex held once
+    // |watchId| is registered, so before any notice for it can run.
+    virtual void onWatchStarted(unsigned long /*watchId*/) {}
     // Called on the watch thread with CDirectoriesWatcher's mutex held.
     virtual void onWatchEvent(unsigned long watchId, const std::string& folder,
                               const std::string& fileName,

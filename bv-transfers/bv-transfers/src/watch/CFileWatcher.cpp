@@ -19,8 +19,13 @@ int CFileWatcher::startWatching(const std::wstring& filePath) {
     string_convert::WStringToString(filePath, utf8);
     Poco::Path path(utf8);
     const std::string fileName = path.getFileName();
+    // A folder path ("/tmp/x/", "/", "") names no file to watch.
+    if (fileName.empty()) {
+      BV_LOG_ERROR("CFileWatcher: no file name in path: " << utf8);
+      return kResultFailure;
+    }
 
-    if (!m_fileName.empty()) {
+    if (m_watchId.load() != CDirectoriesWatcher::kInvalidWatchId) {
       if (m_fileName == fileName) {
         BV_LOG_WARNING(
             "String watching of the file that is already being monitored: "
@@ -38,10 +43,12 @@ int CFileWatcher::startWatching(const std::wstring& filePath) {
     path.makeParent();
     m_folder = path.toString();
 
+    // onWatchStarted stores the id before a notice for it can run.
     const unsigned long id = m_dirWatcher->watchDirectory(m_folder, this);
     if (id == CDirectoriesWatcher::kInvalidWatchId) {
       // Not watching: forget the name so that a later start is not taken for
       // "already watching".
+      m_watchId.store(CDirectoriesWatcher::kInvalidWatchId);
       m_fileName.clear();
       return kResultFailure;
     }
@@ -65,6 +72,11 @@ void CFileWatcher::stopWatching() {
 
 bool CFileWatcher::isStarted() const {
   return m_watchId.load() != CDirectoriesWatcher::kInvalidWatchId;
+}
+
+void CFileWatcher::onWatchStarted(unsigned long watchId) {
+  // REQUIRES: CDirectoriesWatcher's mutex held (inside watchDirectory).
+  m_watchId.store(watchId);
 }
 
 void CFileWatcher::onWatchEvent(unsigned long watchId,

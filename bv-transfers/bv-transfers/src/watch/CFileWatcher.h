@@ -35,11 +35,13 @@ class BV_TRANSFERS_EXPORT CFileWatcher
   ~CFileWatcher();
 
   // |filePath|: the file's full path. 0 watching (or already watching this
-  // file), 2 failure, 5 already watching another file.
+  // file), 2 failure (also for a path without a file name), 5 already
+  // watching another file.
   int startWatching(const std::wstring& filePath);
   void stopWatching();
   bool isStarted() const;
 
+  void onWatchStarted(unsigned long watchId) override;
   void onWatchEvent(unsigned long watchId, const std::string& folder,
                     const std::string& fileName,
                     files_watch::FileSystemEvent event) override;
@@ -51,7 +53,8 @@ class BV_TRANSFERS_EXPORT CFileWatcher
   CFileWatcher& operator=(const CFileWatcher&) = delete;
 
   CDirectoriesWatcher* m_dirWatcher;  // the singleton; not owned
-  // Written by startWatching right after the watch began, read on the watch
+  // Written by onWatchStarted inside watchDirectory (before any notice for
+  // the id can run) and by startWatching/stopWatching; read on the watch
   // thread, hence atomic.
   std::atomic<uint64_t> m_watchId;
   std::string m_fileName;  // without folder; empty when none

@@ -1,6 +1,7 @@
 #include "watch/CFileWatcher.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <Poco/Delegate.h>
@@ -221,6 +223,58 @@ TEST_F(CFileWatcherTest, MissingFolderFailsAndALaterStartWorks) {
   EXPECT_EQ(files_watch::FS_EVENT_ADDED, got.waitFor(1).at(0));
 }
 
+TEST_F(CFileWatcherTest, PathsWithoutAFileNameFailWithoutWatching) {
+  // "sub/" would watch m_dir itself, where the witness below writes.
+  ASSERT_EQ(0, mkdir(path("sub").c_str(), 0755));
+  const std::string cases[] = {"", path("sub") + "/", "/"};
+  {
+    CFileWatcher watcher;
+    for (const std::string& p : cases) {
+      EXPECT_EQ(2, watcher.startWatching(wide(p))) << "'" << p << "'";
+      EXPECT_FALSE(watcher.isStarted()) << "'" << p << "'";
+    }
+    // Nothing was left registered: a file can still be watched.
+    EventRecorder got(watcher);
+    ASSERT_EQ(0, watcher.startWatching(wide(path("f"))));
+    writeFile(path("f"), "x");
+    EXPECT_EQ(files_watch::FS_EVENT_ADDED, got.waitFor(1).at(0));
+  }
+  // The destroyed watcher is not called for changes of those folders.
+  CFileWatcher witness;
+  EventRecorder witnessGot(witness);
+  ASSERT_EQ(0, witness.startWatching(wide(path("g"))));
+  writeFile(path("g"), "x");
+  EXPECT_EQ(2u, witnessGot.waitFor(2).size());
+}
+
+// Raises a notice from inside watchDirectory, as the watch thread does for
+// one that waited for the directories watcher's mutex while the watch was
+// being added.
+class NoticeOnStartWatcher : public CFileWatcher {
+ public:
+  explicit NoticeOnStartWatcher(std::string folder)
+      : m_noticeFolder(std::move(folder)) {}
+  void onWatchStarted(unsigned long watchId) override {
+    CFileWatcher::onWatchStarted(watchId);
+    onWatchEvent(watchId, m_noticeFolder, "f", files_watch::FS_EVENT_ADDED);
+  }
+
+ private:
+  std::string m_noticeFolder;
+};
+
+TEST_F(CFileWatcherTest, NoticeRightAfterTheWatchIsAddedIsRaised) {
+  const std::string unexpected =
+      "Unexpected watch id received in watcher callback: ";
+  const int before = countLogLines(unexpected);
+  NoticeOnStartWatcher watcher(m_dir + "/");
+  EventRecorder got(watcher);
+  ASSERT_EQ(0, watcher.startWatching(wide(path("f"))));
+  EXPECT_EQ(std::vector<FileSystemEvent>{files_watch::FS_EVENT_ADDED},
+            got.events());
+  EXPECT_EQ(before, countLogLines(unexpected));
+}
+
 TEST_F(CFileWatcherTest, StopWatchingSilencesAndAllowsAnotherStart) {
   CFileWatcher watcher;
   const int stops = countLogLines("Stop watching directory with id: ");
@@ -271,6 +325,9 @@ class FakeCallback : public CDirectoriesWatcher::IWatchCallback {
     if (fileName == "boom") throw std::runtime_error("callback failed");
     calls.push_back({watchId, folder + fileName, event});
   }
+  void onWatchStarted(unsigned long watchId) override {
+    started.push_back(watchId);
+  }
   struct Call {
     unsigned long id;
     std::string path;
@@ -280,6 +337,7 @@ class FakeCallback : public CDirectoriesWatcher::IWatchCallback {
     }
   };
   std::vector<Call> calls;
+  std::vector<unsigned long> started;
 };
 
 TEST_F(CFileWatcherTest, DirectoriesWatcherMapsActionsAndDropsUnknownIds) {
@@ -288,6 +346,7 @@ TEST_F(CFileWatcherTest, DirectoriesWatcherMapsActionsAndDropsUnknownIds) {
   FakeCallback cb;
   const unsigned long id = dw->watchDirectory(wide(m_dir), &cb);
   ASSERT_NE(CDirectoriesWatcher::kInvalidWatchId, id);
+  EXPECT_EQ(std::vector<unsigned long>{id}, cb.started);
 
   struct Case {
     dirwatch::Action action;

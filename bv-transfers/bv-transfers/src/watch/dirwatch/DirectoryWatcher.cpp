@@ -9,7 +9,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
+
+#include "log/LogLine.h"
 
 namespace bv_transfers {
 namespace dirwatch {
@@ -95,6 +98,10 @@ void DirectoryWatcher::removeWatch(WatchId id) {
 void DirectoryWatcher::watch() {
   std::lock_guard<std::mutex> lock(m_mtx);
   if (m_state != kIdle) return;
+  // Without the wake-up descriptor stop() could not end the thread.
+  if (m_wakeFd < 0) {
+    throw std::runtime_error("directory watcher has no wake-up descriptor");
+  }
   m_thread = std::thread(&DirectoryWatcher::threadMain, this);
   m_state = kRunning;
 }
@@ -137,6 +144,7 @@ void DirectoryWatcher::threadMain() {
     int rc = ::poll(fds, 2, timeout);
     if (rc < 0) {
       if (errno == EINTR) continue;
+      failThread("poll", errno);
       return;
     }
     if (fds[1].revents != 0) return;  // stop()
@@ -148,13 +156,25 @@ void DirectoryWatcher::threadMain() {
       ssize_t n = ::read(m_inotifyFd, buf, sizeof(buf));
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
+        failThread("read", errno);
         return;
       }
       processBuffer(buf, static_cast<size_t>(n));
     } else if (fds[0].revents & (POLLERR | POLLNVAL | POLLHUP)) {
+      failThread("poll", 0);
       return;
     }
   }
+}
+
+void DirectoryWatcher::failThread(const char* call, int err) {
+  {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    m_state = kStopped;
+  }
+  // Logged without m_mtx: the log's lock comes after it.
+  BV_LOG_ERROR("Directory watcher stopped: " << call << " failed, errno "
+                                             << err);
 }
 
 void DirectoryWatcher::processBuffer(const char* buf, size_t len) {
@@ -169,7 +189,11 @@ void DirectoryWatcher::processBuffer(const char* buf, size_t len) {
       forgetDescriptor(ev->wd);
       continue;
     }
-    if (ev->mask & IN_Q_OVERFLOW) continue;
+    if (ev->mask & IN_Q_OVERFLOW) {
+      BV_LOG_ERROR("Directory watcher: event queue overflowed, notices were "
+                   "lost");
+      continue;
+    }
     // len counts the NUL padding; the name itself is NUL-terminated.
     std::string name = ev->len > 0 ? std::string(ev->name) : std::string();
     if (name.empty()) continue;  // an event about the folder itself

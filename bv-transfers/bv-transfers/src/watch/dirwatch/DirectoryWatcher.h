@@ -34,8 +34,10 @@ namespace dirwatch {
 // back (e.g. two writers closing the same file before the thread reads).
 //
 // States: kIdle (watches may be added, no thread) -> kRunning (after watch())
-// -> kStopped (after stop(); final). Once stop() has returned no listener is
-// called again.
+// -> kStopped (after stop(), or when the thread ended on an error, which is
+// logged; final). Once stop() has returned no listener is called again. An
+// overflow of the kernel's queue is logged; the lost notices are not
+// reported.
 //
 // Thread safety: addWatch/removeWatch/watch/stop may be called from any
 // thread. stop() and the destructor must not be called from a listener.
@@ -56,7 +58,9 @@ class DirectoryWatcher {
   // Forgets the id; unknown ids are ignored.
   void removeWatch(WatchId id);
 
-  // Starts the watch thread; later calls do nothing.
+  // Starts the watch thread; later calls do nothing. Throws
+  // std::runtime_error when the wake-up descriptor could not be made (the
+  // thread could never be stopped) and whatever std::thread throws.
   void watch();
 
   // Wakes the thread and joins it. Idempotent.
@@ -79,6 +83,9 @@ class DirectoryWatcher {
                const std::string& oldName);
   void flushPendingMove();
   void forgetDescriptor(int wd);
+  // Watch thread: logs that it ends on |call|'s error |err| (0: an error
+  // state of the inotify descriptor) and marks the watcher stopped.
+  void failThread(const char* call, int err);
 
   int m_inotifyFd;  // owned; -1 when inotify is unavailable
   int m_wakeFd;     // owned eventfd; written by stop()

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,11 +10,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <future>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "bv-transfers/CBvTransfersGlobalConfig.h"
+#include "bvt-core/string_convert.h"
 
 namespace bv_transfers {
 namespace dirwatch {
@@ -84,6 +91,34 @@ void writeFile(const std::string& path, const std::string& text) {
 void removeTree(const std::string& dir) {
   std::string cmd = "rm -rf '" + dir + "'";
   ASSERT_EQ(0, system(cmd.c_str()));
+}
+
+// The log goes to a fresh folder, set before the first line is written.
+class LogFolder : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    m_path = makeTempDir();
+    std::wstring wide;
+    string_convert::StringToWstring(m_path, wide);
+    CBvTransfersGlobalConfig::getInstance()->setAppFilesPath(wide);
+  }
+  void TearDown() override { removeTree(m_path); }
+  static std::string logFile() { return m_path + "/bv_transfers.log"; }
+
+ private:
+  static std::string m_path;
+};
+std::string LogFolder::m_path;
+
+const ::testing::Environment* const kLogFolder =
+    ::testing::AddGlobalTestEnvironment(new LogFolder);
+
+bool logHasLine(const std::string& needle) {
+  std::ifstream in(LogFolder::logFile());
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(needle) != std::string::npos) return true;
+  }
+  return false;
 }
 
 class DirectoryWatcherTest : public ::testing::Test {
@@ -226,15 +261,12 @@ class BlockingListener : public WatchListener {
  public:
   void handleFileAction(WatchId, const std::string&, const std::string&,
                         Action, const std::string&) override {
-    if (afterStop.load()) calledAfterStop.store(true);
     if (calls.fetch_add(1) == 0) {
       entered.set_value();
       release.get_future().wait();
       leftFirstCall.store(true);
     }
   }
-  std::atomic<bool> afterStop{false};
-  std::atomic<bool> calledAfterStop{false};
   std::atomic<bool> leftFirstCall{false};
   std::atomic<int> calls{0};
   std::promise<void> entered;
@@ -244,26 +276,73 @@ class BlockingListener : public WatchListener {
 TEST_F(DirectoryWatcherTest, StopJoinsTheThreadAndSilencesListeners) {
   BlockingListener listener;
   ASSERT_GT(m_watcher.addWatch(m_dir, &listener), 0);
+  // Written before the thread starts, so that its first read holds many
+  // notices: the ones after the blocked first must not be delivered.
+  for (int i = 0; i < 20; ++i) writeFile(path("f" + std::to_string(i)), "x");
   m_watcher.watch();
   m_watcher.watch();  // a second start does nothing
 
   std::future<void> entered = listener.entered.get_future();
-  for (int i = 0; i < 20; ++i) writeFile(path("f" + std::to_string(i)), "x");
   ASSERT_EQ(std::future_status::ready, entered.wait_for(kDeadline));
 
   std::future<void> stopped =
       std::async(std::launch::async, [this] { m_watcher.stop(); });
+  // stop() waits for the running notice.
+  EXPECT_EQ(std::future_status::timeout,
+            stopped.wait_for(std::chrono::milliseconds(50)));
   listener.release.set_value();
   ASSERT_EQ(std::future_status::ready, stopped.wait_for(kDeadline));
-  // stop() returned only after the running notice ended.
   EXPECT_TRUE(listener.leftFirstCall.load());
-  listener.afterStop.store(true);
+  // The thread is joined: nothing after the first notice was delivered.
+  EXPECT_EQ(1, listener.calls.load());
 
-  // Further changes reach nobody; a stopped watcher does not start again.
+  // A stopped watcher does not start again.
   m_watcher.watch();
   for (int i = 0; i < 5; ++i) writeFile(path("g" + std::to_string(i)), "x");
   m_watcher.stop();
-  EXPECT_FALSE(listener.calledAfterStop.load());
+  EXPECT_EQ(1, listener.calls.load());
+}
+
+TEST_F(DirectoryWatcherTest, OverflowOfTheKernelQueueIsLogged) {
+  RecordingListener listener;
+  ASSERT_GT(m_watcher.addWatch(m_dir, &listener), 0);
+  // Two events per file before the thread reads: more than the kernel's
+  // default queue of 16,384 events.
+  for (int i = 0; i < 9000; ++i) writeFile(path(std::to_string(i)), "");
+  m_watcher.watch();
+  const std::string line =
+      "[Error] Directory watcher: event queue overflowed, notices were lost";
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (!logHasLine(line) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(logHasLine(line));
+}
+
+TEST_F(DirectoryWatcherTest, WithoutAWakeUpDescriptorTheThreadIsNotStarted) {
+  // The lowest free descriptor is the only one allowed: inotify gets it and
+  // the wake-up eventfd fails.
+  int probe = open("/dev/null", O_RDONLY);
+  ASSERT_GE(probe, 0);
+  close(probe);
+  struct rlimit saved;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+  struct rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(probe) + 1;
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
+  DirectoryWatcher watcher;
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+
+  RecordingListener listener;
+  ASSERT_GT(watcher.addWatch(m_dir, &listener), 0);
+  EXPECT_THROW(watcher.watch(), std::runtime_error);
+  // stop() returns; a change in the folder would end a thread stuck in
+  // poll.
+  std::future<void> stopped =
+      std::async(std::launch::async, [&watcher] { watcher.stop(); });
+  writeFile(path("wake"), "x");
+  EXPECT_EQ(std::future_status::ready, stopped.wait_for(kDeadline));
+  EXPECT_TRUE(listener.snapshot().empty());
 }
 
 TEST(DirectoryWatcherLifecycle, DestroyWithoutStartOrAfterStop) {
