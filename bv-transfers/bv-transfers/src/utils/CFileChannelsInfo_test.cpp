@@ -7,6 +7,17 @@ namespace {
 
 class FakeChannel : public ITransferChannel {
  public:
+  void setMaxRetries(unsigned) override {}
+  void setMaxTransferSpeed(unsigned) override {}
+  int start() override { return 0; }
+  void cancel() override {}
+  void stop() override {}
+  bool isStarted() override { return false; }
+  void pause() override {}
+  void resume() override {}
+  bool isPaused() override { return false; }
+  uint64_t getOffset() override { return 0; }
+  ITransferFile* getParent() const override { return parent_; }
   void setParent(ITransferFile* parent) override {
     parent_ = parent;
     ++setParentCalls;

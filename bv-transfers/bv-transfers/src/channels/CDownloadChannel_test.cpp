@@ -1,0 +1,479 @@
+#include "channels/CDownloadChannel.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "bv-emulator/ServiceEmulator.h"
+#include "bv-test-support/LibraryTestEnvironment.h"
+#include "bv-test-support/TempDir.h"
+#include "bvt-core/string_convert.h"
+#include "channels/ChannelTestSupport.h"
+
+// The network inactivity limit of this program: long enough for loaded
+// sanitizer runs, short enough to bound a silent peer.
+BV_LIBRARY_TEST_ENVIRONMENT(4000);
+
+namespace bv_transfers {
+namespace {
+
+using bv_emulator::FaultScript;
+using bv_emulator::ServiceEmulator;
+using channel_test::EventRecorder;
+using channel_test::StateSeen;
+using channel_test::TestFile;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const uint64_t kFileSize = 4u << 20;  // 4 MiB + the odd tail below.
+const uint64_t kTail = 12345;
+const uint64_t kTotal = kFileSize + kTail;
+
+class DownloadChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    content = channel_test::patternBytes(kTotal, 7);
+    emu.start();
+    bucketId = emu.addBucket({"b-dl", "tok", "INITIALIZED", 0, {{"f-dl", "a.bin", content, "", 0}}});
+    localPath = dir.file("a.bin.dl");
+    bv_test_support::writeFile(localPath, std::string(kTotal, '\0'));
+    string_convert::StringToWstring(localPath, wideLocalPath);
+    buffers = channel_test::makeBuffers();
+  }
+
+  std::string goodUrl() { return emu.signedDownloadUrl(bucketId, "f-dl", 3600 * 1000); }
+  std::string expiredUrl() { return emu.signedDownloadUrl(bucketId, "f-dl", -1000); }
+
+  // A channel of a file with a unique id, so that its table row is its own.
+  Poco::SharedPtr<CDownloadChannel> makeChannel(uint64_t offset, uint64_t size, unsigned retries = 3) {
+    file.reset(new TestFile(::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                                std::to_string(++fileCount),
+                            kTotal));
+    Poco::SharedPtr<CDownloadChannel> c =
+        new CDownloadChannel(wideLocalPath, offset, size, file.get(), 0, buffers, true);
+    c->setMaxRetries(retries);
+    return c;
+  }
+
+  std::string local() { return bv_test_support::readFile(localPath); }
+  std::string expectedLocal(uint64_t offset, uint64_t size) {
+    std::string e(kTotal, '\0');
+    e.replace(offset, size, content.substr(offset, size));
+    return e;
+  }
+
+  bv_test_support::TempDir dir{"bv-dl-channel"};
+  ServiceEmulator emu;
+  std::string content, bucketId, localPath;
+  std::wstring wideLocalPath;
+  Poco::SharedPtr<ITransferBufferManager> buffers;
+  std::unique_ptr<TestFile> file;
+  int fileCount = 0;
+};
+
+std::vector<StateSeen> seq(std::initializer_list<StateSeen> l) { return l; }
+
+TEST_F(DownloadChannelTest, RangesAskForTheirBytesAndWriteThemAtTheirPlace) {
+  struct Case {
+    uint64_t offset, size;
+    std::string range;  // Expected Range header; empty: none.
+  };
+  const Case cases[] = {
+      {1u << 20, 2u << 20, "bytes=1048576-3145727"},
+      {0, 1u << 20, "bytes=0-1048575"},  // The first of several ranges.
+      {0, kTotal, ""},                   // The whole file.
+      {kTotal - 1, 1, "bytes=" + std::to_string(kTotal - 1) + "-" + std::to_string(kTotal - 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    bv_test_support::writeFile(localPath, std::string(kTotal, '\0'));
+    emu.clearRequests();
+    Poco::SharedPtr<CDownloadChannel> channel = makeChannel(c.offset, c.size);
+    file->addUrl(goodUrl());
+    EventRecorder events(*channel);
+    ASSERT_EQ(0, channel->start());
+    ASSERT_TRUE(events.waitForEnd(seconds(30)));
+    channel->stop();  // Joins.
+    EXPECT_EQ(seq({{0, 0}, {2, 0}}), events.states());
+    EXPECT_EQ(static_cast<long long>(c.size), events.sum());
+    EXPECT_EQ(0, events.negativeDeltas());
+    EXPECT_TRUE(local() == expectedLocal(c.offset, c.size)) << "local file differs";
+    auto gets = emu.requests("storage.get");
+    ASSERT_EQ(1u, gets.size());
+    EXPECT_EQ(c.range, gets[0].header("Range"));
+    EXPECT_EQ("*/*", gets[0].header("Accept"));
+    EXPECT_EQ(ITransferChannel::kCompleted, channel_test::downloadRowState(file->uid(), c.offset));
+    EXPECT_EQ(1, file->refreshes());
+  }
+}
+
+TEST_F(DownloadChannelTest, DropMidPartResumesAfterTheKeptBytes) {
+  const uint64_t offset = 1u << 20, size = 3u << 20;
+  auto fault = FaultScript::closeAfterResponseBytes("storage.get", 300000);
+  emu.addFault(fault);
+  Poco::SharedPtr<CDownloadChannel> channel = makeChannel(offset, size);
+  file->addUrl(goodUrl());
+  EventRecorder events(*channel);
+  ASSERT_EQ(0, channel->start());
+  ASSERT_TRUE(events.waitForEnd(seconds(30)));
+  channel->stop();
+  EXPECT_EQ(seq({{0, 0}, {2, 0}}), events.states());
+  EXPECT_EQ(static_cast<long long>(size), events.sum());
+  EXPECT_EQ(0, events.negativeDeltas()) << "kept bytes are never taken back";
+  EXPECT_TRUE(local() == expectedLocal(offset, size));
+  auto gets = emu.requests("storage.get");
+  ASSERT_EQ(2u, gets.size());
+  EXPECT_EQ("bytes=1048576-4194303", gets[0].header("Range"));
+  EXPECT_EQ("bytes=" + std::to_string(offset + 300000) + "-4194303", gets[1].header("Range"));
+}
+
+TEST_F(DownloadChannelTest, RefusedUrlIsRefreshedWithoutCountingAnAttempt) {
+  Poco::SharedPtr<CDownloadChannel> channel = makeChannel(0, 1u << 20, 1);
+  file->addUrl(expiredUrl());  // 403 from storage.
+  file->addUrl(goodUrl());
+  EventRecorder events(*channel);
+  ASSERT_EQ(0, channel->start());
+  ASSERT_TRUE(events.waitForEnd(seconds(30)));
+  channel->stop();
+  EXPECT_EQ(seq({{0, 0}, {2, 0}}), events.states()) << "one counted attempt was enough";
+  EXPECT_EQ(1, file->forcedRefreshes());
+  auto gets = emu.requests("storage.get");
+  ASSERT_EQ(2u, gets.size());
+  EXPECT_EQ(403, gets[0].status);
+  EXPECT_TRUE(local() == expectedLocal(0, 1u << 20));
+}
+
+TEST_F(DownloadChannelTest, RedirectsAreFollowedWithoutCountingAnAttempt) {
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    emu.clearRequests();
+    Poco::SharedPtr<CDownloadChannel> channel = makeChannel(0, 1u << 20, 1);
+    file->addUrl(emu.baseUrl() + "/elsewhere/a.bin");
+    auto fault = FaultScript::redirect("*", goodUrl());
+    fault.status = status;
+    fault.match = "/elsewhere/";
+    emu.addFault(fault);
+    EventRecorder events(*channel);
+    ASSERT_EQ(0, channel->start());
+    ASSERT_TRUE(events.waitForEnd(seconds(30)));
+    channel->stop();
+    EXPECT_EQ(seq({{0, 0}, {2, 0}}), events.states());
+    ASSERT_EQ(1u, file->redirects().size());
+    EXPECT_EQ(2u, emu.requests().size());
+  }
+}
+
+TEST_F(DownloadChannelTest, TheRestDownloadRedirectLeadsToTheBytes) {
+  Poco::SharedPtr<CDownloadChannel> channel = makeChannel(0, kTotal, 1);
+  file->addUrl(emu.restDownloadUrl(bucketId, "f-dl", "tok"));
+  EventRecorder events(*channel);
+  ASSERT_EQ(0, channel->start());
+  ASSERT_TRUE(events.waitForEnd(seconds(30)));
+  channel->stop();
+  EXPECT_EQ(seq({{0, 0}, {2, 0}}), events.states());
+  EXPECT_TRUE(local() == content);
+}
+
+TEST_F(DownloadChannelTest, EndlessRedirectsAndRefusalsAreCappedAndCounted) {
+  const unsigned retries = 2;
+  const size_t perAttempt = CTransferChannelBase::kMaxUncountedRetries + 1;
+  {
+    SCOPED_TRACE("redirect loop");
+    const std::string loop = emu.baseUrl() + "/loop/a.bin";
+    auto fault = FaultScript::redirect("*", loop, FaultScript::kAlways);
+    fault.match = "/loop/";
+    emu.addFault(fault);
+    Poco::SharedPtr<CDownloadChannel> channel = makeChannel(0, 1u << 20, retries);
+    file->addUrl(loop);
+    EventRecorder events(*channel);
+    ASSERT_EQ(0, channel->start());
+    ASSERT_TRUE(events.waitForEnd(seconds(60)));
+    channel->stop();
+    EXPECT_EQ(seq({{0, 0}, {1, 3}}), events.states());
+    EXPECT_EQ(retries * perAttempt, emu.requests().size());
+    EXPECT_EQ(ITransferChannel::kFailed, channel_test::downloadRowState(file->uid(), 0));
+  }
+  {
+    SCOPED_TRACE("403, refresh, 403");
+    emu.clearFaults();
+    emu.clearRequests();
+    Poco::SharedPtr<CDownloadChannel> channel = makeChannel(0, 1u << 20, retries);
+    file->addUrl(expiredUrl());
+    EventRecorder events(*channel);
+    ASSERT_EQ(0, channel->start());
+    ASSERT_TRUE(events.waitForEnd(seconds(60)));
+    channel->stop();
+    EXPECT_EQ(seq({{0, 0}, {1, 3}}), events.states());
+    EXPECT_EQ(retries * perAttempt, emu.requests("storage.get").size());
+  }
+}
+
+TEST_F(DownloadChannelTest, AnswersThatAreNoDataOfTheRangeAreCountedFailures) {
+  struct Case {
+    const char* name;
+    int status;
+    bool ranged;
+  };
+  const Case cases[] = {
+      {"200 to a ranged request", 200, true},
+      {"206 without Content-Range", 206, true},
+      {"304", 304, true},
+      {"500", 500, true},
+      {"404 whole file", 404, false},
+      {"304 whole file", 304, false},
+      {"302 without Location", 302, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bv_test_support::writeFile(localPath, std::string(kTotal, '\0'));
+    emu.clearRequests();
+    emu.clearFaults();
+    emu.addFault(FaultScript::statusCode("storage.get", c.status, FaultScript::kAlways));
+    Poco::SharedPtr<CDownloadChannel> channel =
+        c.ranged ? makeChannel(1000, 5000, 2) : makeChannel(0, kTotal, 2);
+    file->addUrl(goodUrl());
+    EventRecorder events(*channel);
+    ASSERT_EQ(0, channel->start());
+    ASSERT_TRUE(events.waitForEnd(seconds(30)));
+    channel->stop();
+    EXPECT_EQ(seq({{0, 0}, {1, 3}}), events.states());
+    EXPECT_EQ(2u, emu.requests("storage.get").size()) << "exactly the counted attempts";
+    EXPECT_EQ(0, events.sum());
+    EXPECT_TRUE(local() == std::string(kTotal, '\0')) << "nothing may be written";
+  }
+}
+
+TEST_F(DownloadChannelTest, WithoutAUsableParentOrUrlTheChannelFailsBeforeConnecting) {
+  {
+    SCOPED_TRACE("not a download file");
+    channel_test::PlainFile plain;
+    Poco::SharedPtr<CDownloadChannel> channel =
+        new CDownloadChannel(wideLocalPath, 0, 10, &plain, 0, buffers, false);
+    EXPECT_EQ(nullptr, channel->getParent());
+    channel->setMaxRetries(3);
+    EventRecorder events(*channel);
+    ASSERT_EQ(0, channel->start());
+    ASSERT_TRUE(events.waitForEnd(seconds(30)));
+    channel->stop();
+    EXPECT_EQ(seq({{0, 0}, {1, 6}}), events.states());
+  }
+  for (dt_error refreshError : {DT_BODY_NOT_ACCEPTED, DT_FAILURE}) {
+    SCOPED_TRACE(refreshError);
+    Poco::SharedPtr<CDownloadChannel> channel = makeChannel(0, 10);
+    file->setRefreshError(refreshError);
+    EventRecorder events(*channel);
+    ASSERT_EQ(0, channel->start());
+    ASSERT_TRUE(events.waitForEnd(seconds(30)));
+    channel->stop();
+    const uint32_t type = refreshError == DT_BODY_NOT_ACCEPTED ? 3 : 6;
+    EXPECT_EQ(seq({{0, 0}, {1, type}}), events.states());
+    EXPECT_EQ(ITransferChannel::kFailed, channel_test::downloadRowState(file->uid(), 0));
+  }
+  EXPECT_TRUE(emu.requests().empty());
+}
+
+TEST_F(DownloadChannelTest, EmptyPathIsRefusedAndMissingFileFailsAsLocalError) {
+  {
+    Poco::SharedPtr<CDownloadChannel> channel =
+        new CDownloadChannel(L"", 0, 10, nullptr, 0, buffers, false);
+    EXPECT_EQ(1, channel->start());
+    EXPECT_FALSE(channel->isStarted());
+  }
+  std::wstring missing;
+  string_convert::StringToWstring(dir.file("missing.dl"), missing);
+  file.reset(new TestFile("missing-file", kTotal));
+  file->addUrl(goodUrl());
+  Poco::SharedPtr<CDownloadChannel> channel =
+      new CDownloadChannel(missing, 0, 10, file.get(), 0, buffers, true);
+  channel->setMaxRetries(3);
+  EventRecorder events(*channel);
+  ASSERT_EQ(0, channel->start());
+  ASSERT_TRUE(events.waitForEnd(seconds(30)));
+  channel->stop();
+  EXPECT_EQ(seq({{0, 0}, {1, 1}}), events.states());
+  EXPECT_EQ(ITransferChannel::kTransferring, channel_test::downloadRowState("missing-file", 0))
+      << "an open failure writes no state";
+}
+
+// Controls at each point of a run. The throttle keeps the transfer slow
+// enough to act in its middle.
+TEST_F(DownloadChannelTest, ControlsAtEachPointGiveTheirEventsAndRows) {
+  enum When { kBeforeFirstAttempt, kMidTransfer, kWhilePaused };
+  enum What { kStop, kCancel, kResume };
+  struct Case {
+    When when;
+    What what;
+    std::vector<StateSeen> states;
+    int row;            // Stored state at the end.
+    bool keepsBytes;    // Progress sum after the run equals the kept bytes.
+  };
+  const Case cases[] = {
+      {kBeforeFirstAttempt, kResume, {{0, 0}, {3, 0}, {0, 0}, {2, 0}}, 2, true},
+      {kBeforeFirstAttempt, kStop, {{0, 0}, {3, 0}, {0, 0}, {5, 0}}, 3, false},
+      {kBeforeFirstAttempt, kCancel, {{0, 0}, {3, 0}, {0, 0}, {4, 0}}, 4, false},
+      {kMidTransfer, kStop, {{0, 0}, {5, 0}}, 0, false},
+      {kMidTransfer, kCancel, {{0, 0}, {4, 0}}, 4, true},
+      {kWhilePaused, kResume, {{0, 0}, {3, 0}, {0, 0}, {2, 0}}, 2, true},
+      {kWhilePaused, kStop, {{0, 0}, {3, 0}, {0, 0}, {5, 0}}, 3, false},
+      {kWhilePaused, kCancel, {{0, 0}, {3, 0}, {0, 0}, {4, 0}}, 4, true},
+  };
+  const uint64_t size = 1u << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "when " << c.when << " what " << c.what);
+    Poco::SharedPtr<CDownloadChannel> channel = makeChannel(0, size);
+    file->addUrl(goodUrl());
+    EventRecorder events(*channel);
+    channel->setMaxTransferSpeed(c.what == kResume ? 0 : 200000);
+    if (c.when == kBeforeFirstAttempt) {
+      channel->pause();
+      ASSERT_EQ(0, channel->start());
+      ASSERT_TRUE(events.waitForState(ITransferChannel::kPaused, seconds(10)));
+      EXPECT_EQ(ITransferChannel::kPaused, channel_test::downloadRowState(file->uid(), 0));
+    } else {
+      if (c.when == kWhilePaused) channel->setMaxTransferSpeed(200000);
+      ASSERT_EQ(0, channel->start());
+      ASSERT_TRUE(events.waitForProgress(1, seconds(10)));
+      if (c.when == kWhilePaused) {
+        channel->pause();
+        ASSERT_TRUE(events.waitForState(ITransferChannel::kPaused, seconds(10)));
+        EXPECT_TRUE(channel->isPaused());
+        EXPECT_EQ(ITransferChannel::kPaused, channel_test::downloadRowState(file->uid(), 0));
+        if (c.what == kResume) channel->setMaxTransferSpeed(0);
+      }
+    }
+    const auto before = std::chrono::steady_clock::now();
+    switch (c.what) {
+      case kStop:
+        channel->stop();
+        break;
+      case kCancel:
+        channel->cancel();
+        break;
+      case kResume:
+        channel->resume();
+        ASSERT_TRUE(events.waitForEnd(seconds(30)));
+        channel->stop();
+        break;
+    }
+    if (c.what != kResume) {
+      EXPECT_LT(std::chrono::steady_clock::now() - before, seconds(2)) << "stop and cancel are prompt";
+    }
+    EXPECT_FALSE(channel->isStarted());
+    EXPECT_EQ(c.states, events.states());
+    EXPECT_EQ(c.row, channel_test::downloadRowState(file->uid(), 0));
+    if (c.what == kResume) {
+      EXPECT_EQ(static_cast<long long>(size), events.sum());
+      EXPECT_TRUE(local() == expectedLocal(0, size));
+    } else if (!c.keepsBytes) {
+      EXPECT_EQ(0, events.sum()) << "a stop takes back the kept bytes";
+    }
+  }
+}
+
+TEST_F(DownloadChannelTest, StopEndsAChannelBlockedOnASilentPeer) {
+  for (bool head : {true, false}) {
+    SCOPED_TRACE(head ? "silent before the head" : "silent in the body");
+    emu.clearFaults();
+    emu.clearRequests();
+    if (head) {
+      emu.addFault(FaultScript::silent("storage.get"));
+    } else {
+      // Head and a first piece, then nothing for longer than the test.
+      emu.addFault(FaultScript::slow("storage.get", 1, 0));
+    }
+    Poco::SharedPtr<CDownloadChannel> channel = makeChannel(0, 1u << 20);
+    file->addUrl(goodUrl());
+    EventRecorder events(*channel);
+    ASSERT_EQ(0, channel->start());
+    for (int i = 0; i < 500 && emu.requests("storage.get").empty(); ++i)
+      std::this_thread::sleep_for(milliseconds(10));
+    std::this_thread::sleep_for(milliseconds(200));  // Now blocked in a read.
+    const auto before = std::chrono::steady_clock::now();
+    channel->stop();
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(took, milliseconds(4000)) << "within the inactivity limit";
+    EXPECT_EQ(ITransferChannel::kStopped, events.states().back().state);
+    EXPECT_EQ(0, events.sum());
+  }
+}
+
+TEST_F(DownloadChannelTest, ThrottleHoldsTheLimitAndASpeedChangeTakesEffect) {
+  const unsigned speed = 1000000;
+  const uint64_t size = 4000000;
+  Poco::SharedPtr<CDownloadChannel> channel = makeChannel(0, size);
+  file->addUrl(goodUrl());
+  EventRecorder events(*channel);
+  channel->setMaxTransferSpeed(speed);
+  ASSERT_EQ(0, channel->start());
+  ASSERT_TRUE(events.waitForProgress(1000000, seconds(20)));
+  const auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(events.waitForProgress(4000000, seconds(30)));
+  const double secondsTaken =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+  const double rate = 3000000 / secondsTaken;
+  EXPECT_LE(rate, speed * 1.10) << "over " << secondsTaken << " s";
+  EXPECT_GE(rate, speed * 0.75) << "over " << secondsTaken << " s";
+  ASSERT_TRUE(events.waitForEnd(seconds(10)));
+  channel->stop();
+  EXPECT_EQ(ITransferChannel::kCompleted, events.states().back().state);
+
+  // A limit lifted while the channel waits in its window lets it finish
+  // at once.
+  Poco::SharedPtr<CDownloadChannel> second = makeChannel(0, kTotal);
+  file->addUrl(goodUrl());
+  EventRecorder events2(*second);
+  second->setMaxTransferSpeed(100000);
+  ASSERT_EQ(0, second->start());
+  ASSERT_TRUE(events2.waitForProgress(1, seconds(10)));
+  second->setMaxTransferSpeed(0);
+  ASSERT_TRUE(events2.waitForEnd(seconds(20)));
+  second->stop();
+  EXPECT_EQ(ITransferChannel::kCompleted, events2.states().back().state);
+  EXPECT_TRUE(local() == content);
+}
+
+TEST_F(DownloadChannelTest, ALimitSetWhileRunningIsHeldAndStopStaysPrompt) {
+  buffers = channel_test::makeBuffers(64 * 1024);
+  emu.addFault(FaultScript::slow("storage.get", 1000000));  // Unthrottled: 1 MB/s.
+  Poco::SharedPtr<CDownloadChannel> channel = makeChannel(0, kTotal);
+  file->addUrl(goodUrl());
+  EventRecorder events(*channel);
+  ASSERT_EQ(0, channel->start());
+  ASSERT_TRUE(events.waitForProgress(100000, seconds(20)));
+  channel->setMaxTransferSpeed(200000);
+  const long long atSet = events.sum();
+  std::this_thread::sleep_for(milliseconds(2000));
+  const long long grown = events.sum() - atSet;
+  EXPECT_GT(grown, 0) << "the channel must not stall";
+  EXPECT_LE(grown, 3 * 200000 + 2 * 64 * 1024) << "unthrottled it would move about 2 MB";
+  const auto before = std::chrono::steady_clock::now();
+  channel->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, seconds(2));
+  EXPECT_EQ(ITransferChannel::kStopped, events.states().back().state);
+  EXPECT_EQ(0, events.sum());
+}
+
+TEST_F(DownloadChannelTest, ResumeOfAChannelThatDoesNotRunOnlyClearsThePauseRequest) {
+  Poco::SharedPtr<CDownloadChannel> channel = makeChannel(0, 1u << 20);
+  file->addUrl(goodUrl());
+  channel->pause();
+  EXPECT_TRUE(channel->isPaused());
+  channel->resume();
+  EXPECT_FALSE(channel->isPaused());
+  EventRecorder events(*channel);
+  ASSERT_EQ(0, channel->start());
+  ASSERT_TRUE(events.waitForEnd(seconds(30)));
+  channel->stop();
+  EXPECT_EQ(seq({{0, 0}, {2, 0}}), events.states());
+  // A channel can run again after its run ended.
+  EventRecorder again(*channel);
+  ASSERT_EQ(0, channel->start());
+  ASSERT_TRUE(again.waitForEnd(seconds(30)));
+  EXPECT_EQ(ITransferChannel::kCompleted, again.states().back().state);
+}
+
+}  // namespace
+}  // namespace bv_transfers

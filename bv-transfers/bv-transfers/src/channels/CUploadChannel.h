@@ -1,0 +1,76 @@
+#ifndef BV_TRANSFERS_CHANNELS_CUPLOAD_CHANNEL_H_
+#define BV_TRANSFERS_CHANNELS_CUPLOAD_CHANNEL_H_
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <Poco/MD5Engine.h>
+#include <Poco/SharedPtr.h>
+
+#include "channels/CTransferChannelBase.h"
+
+namespace bv_transfers {
+
+class CChannelsDbInfo;
+
+// Uploads one part of a local file with one PUT to the part's URL, with the
+// headers that came with it. The body goes out only after the server's
+// 100 go-ahead; the final answer's ETag must be the quoted MD5 of the bytes
+// sent (hashed buffer by buffer as they are read). Never resumes inside a
+// part: after a pause or an error the whole part is sent again.
+//
+// m_partMd5 and the first-answer fields are touched only on the channel
+// thread; the headers are read-only after construction.
+class CUploadChannel : public CTransferChannelBase {
+ public:
+  typedef std::vector<std::pair<std::string, std::string>> HttpHeaders;
+
+  // isNew: inserts the channel's rows into the upload channels table.
+  CUploadChannel(const std::string& url, const std::wstring& localPath, uint64_t offset,
+                 uint64_t size, const HttpHeaders& headers, ITransferFile* parent, unsigned index,
+                 const Poco::SharedPtr<ITransferBufferManager>& bufferManager, bool isNew);
+  ~CUploadChannel() override;
+
+  void setMaxTransferSpeed(unsigned bytesPerSecond) override;
+  // 1 when the URL or the path is empty.
+  int start() override;
+  void cancel() override;
+  void stop() override;
+  void pause() override;
+  void resume() override;
+
+ protected:
+  void onBeforeSendHttpRequest(Poco::Net::HTTPRequest& request,
+                               uint64_t alreadyTransferred) override;
+  dt_error onAfterRequestSent(CCurlCachedHandle& handle) override;
+  dt_error onTransferComplete(CCurlCachedHandle& handle) override;
+  dt_error onGetData(CCurlCachedHandle& handle, ILocalFile& file, char* buffer, uint64_t length,
+                     uint64_t& got) override;
+  dt_error onSendData(CCurlCachedHandle& handle, ILocalFile& file, char* buffer, uint64_t length,
+                      uint64_t& done) override;
+  bool isRangeRequestSupported() override { return false; }
+  ILocalFile::open_mode_t getFileOpenMode() override { return ILocalFile::kReadOnly; }
+  void onDbStateModify(ITransferChannel::State state) override;
+
+ private:
+  dt_error checkEtag(const std::string* etag, int status);
+
+  const std::string m_partUrl;
+  const std::wstring m_partPath;
+  const HttpHeaders m_httpHeaders;
+  Poco::SharedPtr<ITransferBufferManager> m_partBufferManager;
+  Poco::MD5Engine m_partMd5;
+  Poco::SharedPtr<CChannelsDbInfo> m_channelsTable;  // Null without a database.
+
+  // An empty part's first answer may already be the final one.
+  bool m_finalAnswerReceived = false;
+  bool m_finalHasEtag = false;
+  std::string m_finalEtag;
+  int m_finalStatus = 0;
+};
+
+}  // namespace bv_transfers
+
+#endif  // BV_TRANSFERS_CHANNELS_CUPLOAD_CHANNEL_H_
