@@ -60,12 +60,13 @@ class DumpAnalyzerTest : public db_test::DbTest {
 };
 
 TEST_F(DumpAnalyzerTest, EmptyDatabaseSkipsValidation) {
-  markLog({"Extracted 0 upload", "skipping data validation",
-           "Starting upload data validation"});
+  const std::string skipped =
+      "There are no upload files and upload parts in DB, skipping data "
+      "validation...";
+  markLog({"Extracted 0 upload", skipped, "Starting upload data validation"});
   m_analyzer->loadUploadData();
   EXPECT_EQ(3, newLines("Extracted 0 upload"));
-  EXPECT_EQ(1, newLines("There are no upload files and upload parts in DB, "
-                        "skipping data validation..."));
+  EXPECT_EQ(1, newLines(skipped));
   EXPECT_EQ(0, newLines("Starting upload data validation"));
   EXPECT_TRUE(m_analyzer->getUploadGroups().empty());
 }
