@@ -110,7 +110,7 @@ void CChannelsDbInfo::insert(ChannelInfo& info) {
   }
 }
 
-void CChannelsDbInfo::extractAll(std::vector<ChannelInfo>& channels) {
+bool CChannelsDbInfo::extractAll(std::vector<ChannelInfo>& channels) {
   Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
   std::vector<ChannelInfoLinear> rows;
   try {
@@ -119,7 +119,7 @@ void CChannelsDbInfo::extractAll(std::vector<ChannelInfo>& channels) {
     BV_LOG_ERROR("Exception when trying to select from ChannelsDictionary "
                  "table. "
                  << dbExceptionText(e));
-    return;
+    return false;
   }
   // Regroup rows by (FileUid, LocalOffset), indexing records by position.
   std::map<std::pair<std::string, uint64_t>, std::size_t> index;
@@ -145,6 +145,7 @@ void CChannelsDbInfo::extractAll(std::vector<ChannelInfo>& channels) {
       record->httpHeaders.emplace_back(row.httpHeaderName, row.httpHeaderValue);
     }
   }
+  return true;
 }
 
 void CChannelsDbInfo::remove(const std::string& fileUid) {

@@ -52,8 +52,8 @@ class BV_TRANSFERS_EXPORT CChannelsDbInfo {
   void insert(ChannelInfo& info);
   // Appends one record per distinct (FileUid, LocalOffset), in the order of
   // their first rows, each with the headers of its rows in row order. On
-  // failure the vector is left unchanged.
-  void extractAll(std::vector<ChannelInfo>& channels);
+  // failure the vector is left unchanged and false is returned.
+  bool extractAll(std::vector<ChannelInfo>& channels);
   void remove(const std::string& fileUid);
   void remove(const std::set<std::string>& fileUids);
   void modifyState(const std::string& fileUid, uint64_t localOffset,

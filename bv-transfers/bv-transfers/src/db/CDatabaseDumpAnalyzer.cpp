@@ -230,13 +230,20 @@ void CDatabaseDumpAnalyzer::loadUploadData() {
   Poco::SharedPtr<CChannelsDbInfo> channelsTable =
       database().getChannelsInfo();
 
-  groupsTable->extractAll(m_uploadGroups);
+  // A failed read looks like an empty table; validating against it would
+  // delete every row that refers to it, so nothing is deleted then.
+  bool allRead = groupsTable->extractAll(m_uploadGroups);
   BV_LOG_INFO("Extracted " << m_uploadGroups.size() << " upload groups from DB");
-  filesTable->extractAll(m_uploadFiles);
+  allRead = filesTable->extractAll(m_uploadFiles) && allRead;
   BV_LOG_INFO("Extracted " << m_uploadFiles.size() << " upload files from DB");
-  channelsTable->extractAll(m_uploadChannels);
+  allRead = channelsTable->extractAll(m_uploadChannels) && allRead;
   BV_LOG_INFO("Extracted " << m_uploadChannels.size()
                            << " upload channels from DB");
+  if (!allRead) {
+    BV_LOG_ERROR("Could not read all upload tables from DB, skipping upload "
+                 "data validation and keeping the stored rows");
+    return;
+  }
   validateUploadDbData(filesTable, channelsTable);
 }
 
@@ -270,15 +277,21 @@ void CDatabaseDumpAnalyzer::loadDownloadData() {
   Poco::SharedPtr<CDownloadChannelsDbInfo> channelsTable =
       database().getDownloadChannelsInfo();
 
-  groupsTable->extractAll(m_downloadGroups);
+  // As for uploads: nothing is deleted unless all three tables were read.
+  bool allRead = groupsTable->extractAll(m_downloadGroups);
   BV_LOG_INFO("Download Manager: Extracted " << m_downloadGroups.size()
                                              << " groups from DB");
-  filesTable->extractAll(m_downloadFiles);
+  allRead = filesTable->extractAll(m_downloadFiles) && allRead;
   BV_LOG_INFO("Download Manager: Extracted " << m_downloadFiles.size()
                                              << " files from DB");
-  channelsTable->extractAll(m_downloadChannels);
+  allRead = channelsTable->extractAll(m_downloadChannels) && allRead;
   BV_LOG_INFO("Download Manager: Extracted " << m_downloadChannels.size()
                                              << " channels from DB");
+  if (!allRead) {
+    BV_LOG_ERROR("Could not read all download tables from DB, skipping "
+                 "download data validation and keeping the stored rows");
+    return;
+  }
   validateDownloadDbData(filesTable, channelsTable);
 }
 

@@ -22,7 +22,8 @@ class CDatabase;
 // Start-up restore, database side: loads every row of one direction's three
 // tables, drops (from memory and from the tables) files whose group is not
 // stored and channels whose file is not stored, and serves the rest group by
-// group until the manager unloads them.
+// group until the manager unloads them. When any of a direction's tables
+// cannot be read, that direction is served as read and nothing is deleted.
 //
 // Process-wide through CSingleton<CDatabaseDumpAnalyzer>. No lock: it is used
 // only while the managers are constructed, on the constructing thread.

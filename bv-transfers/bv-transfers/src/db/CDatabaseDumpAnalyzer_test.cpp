@@ -60,12 +60,13 @@ class DumpAnalyzerTest : public db_test::DbTest {
 };
 
 TEST_F(DumpAnalyzerTest, EmptyDatabaseSkipsValidation) {
-  markLog({"Extracted 0 upload", "skipping data validation",
-           "Starting upload data validation"});
+  const std::string skipped =
+      "There are no upload files and upload parts in DB, skipping data "
+      "validation...";
+  markLog({"Extracted 0 upload", skipped, "Starting upload data validation"});
   m_analyzer->loadUploadData();
   EXPECT_EQ(3, newLines("Extracted 0 upload"));
-  EXPECT_EQ(1, newLines("There are no upload files and upload parts in DB, "
-                        "skipping data validation..."));
+  EXPECT_EQ(1, newLines(skipped));
   EXPECT_EQ(0, newLines("Starting upload data validation"));
   EXPECT_TRUE(m_analyzer->getUploadGroups().empty());
 }
@@ -215,6 +216,61 @@ TEST_F(DumpAnalyzerTest, OrphanDownloadRowsAreDroppedAndHalvesStayApart) {
   EXPECT_EQ(2u, m_analyzer->getDownloadGroups().size());
   m_analyzer->unloadDownloadData();
   EXPECT_TRUE(m_analyzer->getDownloadGroups().empty());
+}
+
+// A table that cannot be read must not make the rows referring to it look
+// orphaned: with one of a direction's tables hidden, the load deletes nothing.
+TEST_F(DumpAnalyzerTest, UnreadableTableKeepsTheDirectionsRows) {
+  using Poco::Data::Keywords::now;
+  addUploadGroup(1);
+  addUploadFile("f1", 1);
+  addUploadFile("fz", 9);  // A real orphan, kept too while a read fails.
+  addUploadChannel("f1", 0, {{"A", "1"}});
+  addUploadChannel("cx", 0, {});
+  CDownloadGroupsDbInfo::GroupInfo group;
+  group.groupId = 4;
+  m_db->getDownloadGroupsInfo()->insert(group);
+  CDownloadManager::FileDownloadDetails details{};
+  details.fileId = "d1";
+  m_db->getDownloadFilesInfo()->insert(details, 4, L"t.dl");
+  CDownloadChannelsDbInfo::ChannelInfo channel{"d1", 0, 10, 0};
+  m_db->getDownloadChannelsInfo()->insert(channel);
+
+  const std::map<std::string, int64_t> stored = {
+      {"GroupsDictionary", 1},         {"FilesDictionary", 2},
+      {"ChannelsDictionary", 2},       {"DownloadGroupsDictionary", 1},
+      {"DownloadFilesDictionary", 1},  {"DownloadChannelsDictionary", 1}};
+  const std::string uploadError =
+      "Could not read all upload tables from DB, skipping upload data "
+      "validation and keeping the stored rows";
+  const std::string downloadError =
+      "Could not read all download tables from DB, skipping download data "
+      "validation and keeping the stored rows";
+  for (const auto& hidden : stored) {
+    SCOPED_TRACE(hidden.first);
+    const bool upload = hidden.first.compare(0, 8, "Download") != 0;
+    rawSession() << "ALTER TABLE " + hidden.first + " RENAME TO Hidden", now;
+    markLog({uploadError, downloadError, "[Error]"});
+    if (upload) {
+      m_analyzer->loadUploadData();
+      m_analyzer->unloadUploadData();
+    } else {
+      m_analyzer->loadDownloadData();
+      m_analyzer->unloadDownloadData();
+    }
+    EXPECT_EQ(upload ? 1 : 0, newLines(uploadError));
+    EXPECT_EQ(upload ? 0 : 1, newLines(downloadError));
+    EXPECT_EQ(2, newLines("[Error]"));  // The failed SELECT and the skip.
+    rawSession() << "ALTER TABLE Hidden RENAME TO " + hidden.first, now;
+    for (const auto& table : stored) {
+      EXPECT_EQ(table.second, countRows(table.first)) << table.first;
+    }
+  }
+
+  // Once every table reads again, the orphans go as usual.
+  m_analyzer->loadUploadData();
+  EXPECT_EQ(1, countRows("FilesDictionary"));
+  EXPECT_EQ(1, countRows("ChannelsDictionary"));
 }
 
 TEST_F(DumpAnalyzerTest, UnopenedDatabaseFailsTheLoad) {

@@ -161,11 +161,12 @@ TEST_F(DatabaseTest, TableOutlivesTheDatabaseThatMadeIt) {
 }
 
 // Statements of all six tables from 8 threads at once on the one
-// connection: none may fail.
+// connection: none may fail. Each write is its own synced commit, so the
+// rounds are few; the threads still interleave on every table.
 TEST_F(DatabaseTest, StatementsFromEightThreadsRunWithoutError) {
   const int errorsBefore = db_test::countLogLines("[Error]");
   const int kThreads = 8;
-  const int kRounds = 25;
+  const int kRounds = 4;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([this, t] {
@@ -205,12 +206,12 @@ TEST_F(DatabaseTest, StatementsFromEightThreadsRunWithoutError) {
         CDownloadChannelsDbInfo::ChannelInfo dChannel{uid, 0, 1, 0};
         dChannels->insert(dChannel);
         dChannels->modifyState(uid, 0, 3);
-        if (r % 5 == 4) {
+        {  // Reads between other threads' writes.
           std::vector<CChannelsDbInfo::ChannelInfo> all;
-          channels->extractAll(all);
+          EXPECT_TRUE(channels->extractAll(all));
           std::vector<CGroupsDbInfo::GroupInfo> allGroups;
-          groups->extractAll(allGroups);
-          files->isFileWithIdInDb(uid);
+          EXPECT_TRUE(groups->extractAll(allGroups));
+          EXPECT_TRUE(files->isFileWithIdInDb(uid));
         }
         if (r % 2 == 1) {  // Remove every other round's rows again.
           groups->remove(id);

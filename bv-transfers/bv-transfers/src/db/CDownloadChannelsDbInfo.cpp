@@ -82,17 +82,20 @@ void CDownloadChannelsDbInfo::insert(ChannelInfo& info) {
   }
 }
 
-void CDownloadChannelsDbInfo::extractAll(std::vector<ChannelInfo>& channels) {
+bool CDownloadChannelsDbInfo::extractAll(std::vector<ChannelInfo>& channels) {
   Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
   std::vector<ChannelInfo> rows;
+  bool ok = true;
   try {
     m_session << "SELECT * FROM DownloadChannelsDictionary", into(rows), now;
   } catch (const std::exception& e) {
     BV_LOG_ERROR("Exception when trying to select from "
                  "DownloadChannelsDictionary table. "
                  << dbExceptionText(e));
+    ok = false;
   }
   channels.insert(channels.end(), rows.begin(), rows.end());
+  return ok;
 }
 
 void CDownloadChannelsDbInfo::remove(const std::string& fileUid) {

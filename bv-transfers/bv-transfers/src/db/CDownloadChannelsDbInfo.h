@@ -29,8 +29,9 @@ class BV_TRANSFERS_EXPORT CDownloadChannelsDbInfo {
                           const DbStatementMutexPtr& statementMutex);
 
   void insert(ChannelInfo& info);
-  // Appends every row; on failure the rows read before it stay.
-  void extractAll(std::vector<ChannelInfo>& channels);
+  // Appends every row and returns true; false when the SELECT failed (the
+  // rows read before the failure stay).
+  bool extractAll(std::vector<ChannelInfo>& channels);
   void remove(const std::string& fileUid);
   void remove(const std::set<std::string>& fileUids);
   void modifyState(const std::string& fileUid, uint64_t offset,

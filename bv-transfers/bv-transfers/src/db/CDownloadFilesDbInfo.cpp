@@ -145,17 +145,20 @@ DbInsertResult CDownloadFilesDbInfo::insert(
   return DbInsertResult::kFailed;
 }
 
-void CDownloadFilesDbInfo::extractAll(std::vector<FileInfo>& files) {
+bool CDownloadFilesDbInfo::extractAll(std::vector<FileInfo>& files) {
   Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
   std::vector<FileInfo> rows;
+  bool ok = true;
   try {
     m_session << "SELECT * FROM DownloadFilesDictionary", into(rows), now;
   } catch (const std::exception& e) {
     BV_LOG_ERROR("Exception when trying to select from DownloadFilesDictionary "
                  "table. "
                  << dbExceptionText(e));
+    ok = false;
   }
   files.insert(files.end(), rows.begin(), rows.end());
+  return ok;
 }
 
 void CDownloadFilesDbInfo::remove(const std::string& fileUid) {

@@ -40,8 +40,9 @@ class BV_TRANSFERS_EXPORT CDownloadFilesDbInfo {
   // is stored for another group, kFailed when the statement failed.
   DbInsertResult insert(const CDownloadManager::FileDownloadDetails& details,
                         int groupId, const std::wstring& tmpFileName);
-  // Appends every row; on failure the rows read before it stay.
-  void extractAll(std::vector<FileInfo>& files);
+  // Appends every row and returns true; false when the SELECT failed (the
+  // rows read before the failure stay).
+  bool extractAll(std::vector<FileInfo>& files);
   void remove(const std::string& fileUid);
   void remove(const std::set<std::string>& fileUids);
 

@@ -113,17 +113,20 @@ DbInsertResult CDownloadGroupsDbInfo::insert(GroupInfo& info) {
   return DbInsertResult::kFailed;
 }
 
-void CDownloadGroupsDbInfo::extractAll(std::vector<GroupInfo>& groups) {
+bool CDownloadGroupsDbInfo::extractAll(std::vector<GroupInfo>& groups) {
   Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
   std::vector<GroupInfo> rows;
+  bool ok = true;
   try {
     m_session << "SELECT * FROM DownloadGroupsDictionary", into(rows), now;
   } catch (const std::exception& e) {
     BV_LOG_ERROR("Exception when trying to select from "
                  "DownloadGroupsDictionary table. "
                  << dbExceptionText(e));
+    ok = false;
   }
   groups.insert(groups.end(), rows.begin(), rows.end());
+  return ok;
 }
 
 void CDownloadGroupsDbInfo::remove(int groupId) {

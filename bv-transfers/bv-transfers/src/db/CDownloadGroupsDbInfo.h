@@ -27,8 +27,9 @@ class BV_TRANSFERS_EXPORT CDownloadGroupsDbInfo : public CGroupsDbInfoBase {
 
   // kInserted, or kFailed when the row could not be written.
   DbInsertResult insert(GroupInfo& info);
-  // Appends every row; on failure the rows read before it stay.
-  void extractAll(std::vector<GroupInfo>& groups);
+  // Appends every row and returns true; false when the SELECT failed (the
+  // rows read before the failure stay).
+  bool extractAll(std::vector<GroupInfo>& groups);
   void remove(int groupId);
   void setPaused(int groupId, bool paused);
   void setRetryCount(int groupId, unsigned int retryCount);

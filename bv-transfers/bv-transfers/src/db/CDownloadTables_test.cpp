@@ -66,16 +66,17 @@ TEST_F(DownloadTablesTest, FileRowRoundTripsWithoutUrlAndRefusesOtherGroup) {
   details.url = "https://dl.example/x?token=abc";
   details.expires = 1700000999000ULL;
   const std::wstring tmpName = L"\u6587\u4ef6.bin.dl";
+  const std::string refused =
+      "Refusing to store file df-1 for download group 4 in "
+      "DownloadFilesDictionary table: it is stored for download group 65536";
+  const int refusedBefore = db_test::countLogLines(refused);
   Poco::SharedPtr<CDownloadFilesDbInfo> table = m_db->getDownloadFilesInfo();
   EXPECT_EQ(DbInsertResult::kInserted, table->insert(details, 65536, tmpName));
   EXPECT_EQ(DbInsertResult::kAlreadyStored,
             table->insert(details, 65536, tmpName));
   EXPECT_EQ(DbInsertResult::kUidInOtherGroup,
             table->insert(details, 4, L"other.dl"));
-  EXPECT_EQ(1, db_test::countLogLines(
-                   "Refusing to store file df-1 for download group 4 in "
-                   "DownloadFilesDictionary table: it is stored for download "
-                   "group 65536"));
+  EXPECT_EQ(1, db_test::countLogLines(refused) - refusedBefore);
 
   reopen();
   std::vector<CDownloadFilesDbInfo::FileInfo> files;

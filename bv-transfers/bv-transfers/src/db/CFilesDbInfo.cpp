@@ -195,16 +195,19 @@ DbInsertResult CFilesDbInfo::insert(const CUploadManager::FileDesc& desc,
   return DbInsertResult::kFailed;
 }
 
-void CFilesDbInfo::extractAll(std::vector<FileInfo>& files) {
+bool CFilesDbInfo::extractAll(std::vector<FileInfo>& files) {
   Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
   std::vector<FileInfo> rows;
+  bool ok = true;
   try {
     m_session << "SELECT * FROM FilesDictionary", into(rows), now;
   } catch (const std::exception& e) {
     BV_LOG_ERROR("Exception when trying to select from FilesDictionary table. "
                  << dbExceptionText(e));
+    ok = false;
   }
   files.insert(files.end(), rows.begin(), rows.end());
+  return ok;
 }
 
 void CFilesDbInfo::remove(const std::string& fileUid) {

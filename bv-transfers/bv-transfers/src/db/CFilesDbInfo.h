@@ -41,8 +41,9 @@ class BV_TRANSFERS_EXPORT CFilesDbInfo {
   // file), kUidInOtherGroup (refused, logged) when it belongs to another
   // group; kFailed when the statement failed.
   DbInsertResult insert(const CUploadManager::FileDesc& desc, int groupId);
-  // Appends every row; on failure the rows read before it stay.
-  void extractAll(std::vector<FileInfo>& files);
+  // Appends every row and returns true; false when the SELECT failed (the
+  // rows read before the failure stay).
+  bool extractAll(std::vector<FileInfo>& files);
   void remove(const std::string& fileUid);
   void remove(const std::set<std::string>& fileUids);
   void setUploadId(const std::string& fileUid, const std::string& uploadId);

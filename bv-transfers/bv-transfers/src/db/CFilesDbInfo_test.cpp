@@ -111,6 +111,10 @@ TEST_F(FilesDbInfoTest, NewRowHasNoUploadIdAndIsNotCompleted) {
 TEST_F(FilesDbInfoTest, SameUidIsNeverStoredTwice) {
   Poco::SharedPtr<CFilesDbInfo> table = m_db->getFilesInfo();
   ASSERT_EQ(DbInsertResult::kInserted, table->insert(makeDesc("dup"), 1));
+  const std::string refused =
+      "Refusing to store file dup for upload group 2 in FilesDictionary "
+      "table: it is stored for upload group 1";
+  const int refusedBefore = db_test::countLogLines(refused);
   const int errorsBefore = db_test::countLogLines("[Error]");
 
   // A restored file of the same group: nothing to do, nothing logged.
@@ -121,9 +125,7 @@ TEST_F(FilesDbInfoTest, SameUidIsNeverStoredTwice) {
   CUploadManager::FileDesc other = makeDesc("dup");
   other.uploadUrl = "https://elsewhere/";
   EXPECT_EQ(DbInsertResult::kUidInOtherGroup, table->insert(other, 2));
-  EXPECT_EQ(1, db_test::countLogLines(
-                   "Refusing to store file dup for upload group 2 in "
-                   "FilesDictionary table: it is stored for upload group 1"));
+  EXPECT_EQ(1, db_test::countLogLines(refused) - refusedBefore);
   std::vector<CFilesDbInfo::FileInfo> files = readAll();
   ASSERT_EQ(1u, files.size());
   EXPECT_EQ(1, files[0].parentGroupId);

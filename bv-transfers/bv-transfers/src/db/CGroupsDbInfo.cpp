@@ -97,17 +97,20 @@ DbInsertResult CGroupsDbInfo::insert(GroupInfo& info) {
   return DbInsertResult::kFailed;
 }
 
-void CGroupsDbInfo::extractAll(std::vector<GroupInfo>& groups) {
+bool CGroupsDbInfo::extractAll(std::vector<GroupInfo>& groups) {
   Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
   std::vector<GroupInfo> rows;
+  bool ok = true;
   try {
     m_session << "SELECT * FROM GroupsDictionary", into(rows), now;
   } catch (const std::exception& e) {
     BV_LOG_ERROR("Exception when trying to select from GroupsDictionary "
                  "table. "
                  << dbExceptionText(e));
+    ok = false;
   }
   groups.insert(groups.end(), rows.begin(), rows.end());
+  return ok;
 }
 
 void CGroupsDbInfo::remove(int groupId) {

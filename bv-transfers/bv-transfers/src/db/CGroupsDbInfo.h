@@ -29,8 +29,9 @@ class BV_TRANSFERS_EXPORT CGroupsDbInfo : public CGroupsDbInfoBase {
   // kInserted, or kFailed when the row could not be written (e.g. the group
   // id is taken).
   DbInsertResult insert(GroupInfo& info);
-  // Appends every row; on failure the rows read before it stay.
-  void extractAll(std::vector<GroupInfo>& groups);
+  // Appends every row and returns true; false when the SELECT failed (the
+  // rows read before the failure stay).
+  bool extractAll(std::vector<GroupInfo>& groups);
   void remove(int groupId);
   void setPaused(int groupId, bool paused);
   void setMarked(int groupId, bool marked);
