@@ -30,9 +30,15 @@ bool isRedirect(int status) {
 
 // "bytes first-last/total" (total may be "*") with exactly these ends.
 bool contentRangeIs(const std::string& value, uint64_t first, uint64_t last) {
-  const std::string expected = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/";
   const std::string text = Poco::trim(value);
-  return text.size() > expected.size() && text.compare(0, expected.size(), expected) == 0;
+  if (text.size() < 6 || Poco::icompare(text.substr(0, 6), "bytes ") != 0) return false;
+  const std::string expected = std::to_string(first) + "-" + std::to_string(last) + "/";
+  if (text.compare(6, expected.size(), expected) != 0) return false;
+  const std::string total = text.substr(6 + expected.size());
+  if (total == "*") return true;
+  return !total.empty() && total.size() <= 19 &&
+         total.find_first_not_of("0123456789") == std::string::npos &&
+         std::stoull(total) > last;
 }
 
 }  // namespace

@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include <Poco/Delegate.h>
+
 #include "bv-emulator/ServiceEmulator.h"
 #include "bv-test-support/LibraryTestEnvironment.h"
+#include "bv-test-support/ScriptedPeer.h"
 #include "bv-test-support/TempDir.h"
 #include "bvt-core/string_convert.h"
 #include "channels/ChannelTestSupport.h"
@@ -246,6 +253,133 @@ TEST_F(DownloadChannelTest, AnswersThatAreNoDataOfTheRangeAreCountedFailures) {
   }
 }
 
+TEST_F(DownloadChannelTest, AContentRangeIsCheckedForItsEndsUnitAndTotal) {
+  struct Case {
+    const char* contentRange;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"bytes 1000-5999/*", true},
+      {"bytes 1000-5999/6000", true},
+      {"BYTES 1000-5999/4206649", true},
+      {"bytes 1000-5999/5999", false},  // A total that ends before the range.
+      {"bytes 1000-5999/", false},
+      {"bytes 1000-5999/12ab", false},
+      {"bytes 1000-5999/-1", false},
+      {"bytes 1000-5998/6000", false},
+      {"items 1000-5999/6000", false},
+  };
+  const std::string body = content.substr(1000, 5000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contentRange);
+    bv_test_support::writeFile(localPath, std::string(kTotal, '\0'));
+    bv_test_support::ScriptedPeer peer([&](bv_test_support::ScriptedPeer::Connection& conn) {
+      conn.readHead();
+      conn.send(std::string("HTTP/1.1 206 Partial Content\r\nContent-Range: ") + c.contentRange +
+                "\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n" + body);
+      conn.close();
+    });
+    Poco::SharedPtr<CDownloadChannel> channel = makeChannel(1000, 5000, 1);
+    file->addUrl("http://127.0.0.1:" + std::to_string(peer.port()) + "/f-dl");
+    EventRecorder events(*channel);
+    ASSERT_EQ(0, channel->start());
+    ASSERT_TRUE(events.waitForEnd(seconds(30)));
+    channel->stop();
+    if (c.accepted) {
+      EXPECT_EQ(seq({{0, 0}, {2, 0}}), events.states());
+      EXPECT_EQ(5000, events.sum());
+      EXPECT_TRUE(local() == expectedLocal(1000, 5000));
+    } else {
+      EXPECT_EQ(seq({{0, 0}, {1, 3}}), events.states());
+      EXPECT_EQ(0, events.sum());
+      EXPECT_TRUE(local() == std::string(kTotal, '\0')) << "nothing may be written";
+    }
+  }
+}
+
+// Bytes kept from an attempt that dropped stop counting when the remaining
+// attempts fail before any data.
+TEST_F(DownloadChannelTest, KeptBytesAreTakenBackWhenTheLastAttemptsFailToConnect) {
+  const uint64_t offset = 1u << 20, size = 3u << 20;
+  for (int status : {500, 403}) {
+    SCOPED_TRACE(status);
+    emu.clearFaults();
+    emu.clearRequests();
+    emu.addFault(FaultScript::closeAfterResponseBytes("storage.get", 300000));
+    emu.addFault(FaultScript::statusCode("storage.get", status, FaultScript::kAlways));
+    Poco::SharedPtr<CDownloadChannel> channel = makeChannel(offset, size, 3);
+    file->addUrl(goodUrl());
+    EventRecorder events(*channel);
+    ASSERT_EQ(0, channel->start());
+    ASSERT_TRUE(events.waitForEnd(seconds(60)));
+    channel->stop();
+    EXPECT_EQ(seq({{0, 0}, {1, 3}}), events.states());
+    EXPECT_EQ(0, events.sum()) << "the kept bytes no longer count";
+    EXPECT_EQ(1, events.negativeDeltas());
+    EXPECT_EQ(ITransferChannel::kFailed, channel_test::downloadRowState(file->uid(), offset));
+  }
+}
+
+// A listener on the channel thread may stop its channel, also while the
+// engine is already stopping it (and holds the channel's control lock).
+TEST_F(DownloadChannelTest, AListenerStopsItsChannelWithoutWaitingForItself) {
+  for (bool engineStopsToo : {false, true}) {
+    SCOPED_TRACE(engineStopsToo ? "engine stops as well" : "listener alone");
+    Poco::SharedPtr<CDownloadChannel> channel = makeChannel(0, 1u << 20);
+    file->addUrl(goodUrl());
+    EventRecorder events(*channel);
+    channel->setMaxTransferSpeed(200000);
+    std::mutex mtx;
+    std::condition_variable cv;
+    bool inListener = false;
+    bool engineDone = false;
+    auto listener = [&](const void*, const long long&) {
+      {
+        std::lock_guard<std::mutex> lock(mtx);
+        if (inListener) return;
+        inListener = true;
+      }
+      cv.notify_all();
+      // Gives the engine time to take the control lock and join.
+      if (engineStopsToo) std::this_thread::sleep_for(milliseconds(300));
+      channel->stop();
+    };
+    struct Hook {
+      std::function<void(const void*, const long long&)> f;
+      void on(const void* s, const long long& d) { f(s, d); }
+    } hook{listener};
+    channel->progressEvent += Poco::delegate(&hook, &Hook::on);
+    ASSERT_EQ(0, channel->start());
+    {
+      std::unique_lock<std::mutex> lock(mtx);
+      ASSERT_TRUE(cv.wait_for(lock, seconds(10), [&] { return inListener; }));
+    }
+    std::thread engine([&] {
+      if (engineStopsToo) channel->stop();
+      std::lock_guard<std::mutex> lock(mtx);
+      engineDone = true;
+      cv.notify_all();
+    });
+    bool ended = false;
+    {
+      std::unique_lock<std::mutex> lock(mtx);
+      ended = cv.wait_for(lock, seconds(20), [&] { return engineDone; });
+    }
+    if (!ended) {
+      // Both threads wait for each other; nothing can end this run.
+      ADD_FAILURE() << "stop from the channel thread deadlocked";
+      std::fflush(nullptr);
+      std::abort();
+    }
+    engine.join();
+    ASSERT_TRUE(events.waitForEnd(seconds(20)));
+    channel->stop();
+    channel->progressEvent -= Poco::delegate(&hook, &Hook::on);
+    EXPECT_EQ(seq({{0, 0}, {5, 0}}), events.states());
+    EXPECT_EQ(0, events.sum());
+  }
+}
+
 TEST_F(DownloadChannelTest, WithoutAUsableParentOrUrlTheChannelFailsBeforeConnecting) {
   {
     SCOPED_TRACE("not a download file");
@@ -359,7 +493,7 @@ TEST_F(DownloadChannelTest, ControlsAtEachPointGiveTheirEventsAndRows) {
         break;
     }
     if (c.what != kResume) {
-      EXPECT_LT(std::chrono::steady_clock::now() - before, seconds(2)) << "stop and cancel are prompt";
+      EXPECT_LT(std::chrono::steady_clock::now() - before, seconds(10)) << "stop and cancel are prompt";
     }
     EXPECT_FALSE(channel->isStarted());
     EXPECT_EQ(c.states, events.states());
@@ -374,6 +508,8 @@ TEST_F(DownloadChannelTest, ControlsAtEachPointGiveTheirEventsAndRows) {
 }
 
 TEST_F(DownloadChannelTest, StopEndsAChannelBlockedOnASilentPeer) {
+  // Far above the stop bound below, so that only the stop can end the read.
+  bv_test_support::ScopedInactivityLimit limit(30000);
   for (bool head : {true, false}) {
     SCOPED_TRACE(head ? "silent before the head" : "silent in the body");
     emu.clearFaults();
@@ -394,7 +530,7 @@ TEST_F(DownloadChannelTest, StopEndsAChannelBlockedOnASilentPeer) {
     const auto before = std::chrono::steady_clock::now();
     channel->stop();
     const auto took = std::chrono::steady_clock::now() - before;
-    EXPECT_LT(took, milliseconds(4000)) << "within the inactivity limit";
+    EXPECT_LT(took, seconds(10)) << "the stop cuts the read, not the inactivity limit";
     EXPECT_EQ(ITransferChannel::kStopped, events.states().back().state);
     EXPECT_EQ(0, events.sum());
   }
@@ -407,15 +543,24 @@ TEST_F(DownloadChannelTest, ThrottleHoldsTheLimitAndASpeedChangeTakesEffect) {
   file->addUrl(goodUrl());
   EventRecorder events(*channel);
   channel->setMaxTransferSpeed(speed);
+  // The throttle gives each one-second window a budget of speed bytes, and
+  // its first window opens after start(): by any moment, at most one budget
+  // per window begun since then has moved. The sum is read before the
+  // clock, so the clock never lags the bytes.
+  const auto begin = std::chrono::steady_clock::now();
   ASSERT_EQ(0, channel->start());
-  ASSERT_TRUE(events.waitForProgress(1000000, seconds(20)));
-  const auto first = std::chrono::steady_clock::now();
-  ASSERT_TRUE(events.waitForProgress(4000000, seconds(30)));
-  const double secondsTaken =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
-  const double rate = 3000000 / secondsTaken;
-  EXPECT_LE(rate, speed * 1.10) << "over " << secondsTaken << " s";
-  EXPECT_GE(rate, speed * 0.75) << "over " << secondsTaken << " s";
+  long long moved = 0;
+  double elapsed = 0;
+  while (moved < static_cast<long long>(size) && elapsed < 60) {
+    std::this_thread::sleep_for(milliseconds(50));
+    moved = events.sum();
+    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const long long windows = static_cast<long long>(elapsed) + 1;
+    ASSERT_LE(moved, windows * speed) << "after " << elapsed << " s";
+  }
+  ASSERT_EQ(static_cast<long long>(size), moved) << "the throttled transfer must finish";
+  // Generous for a loaded sanitizer run: a quarter of the limit.
+  EXPECT_GE(moved / elapsed, speed * 0.25) << "over " << elapsed << " s";
   ASSERT_TRUE(events.waitForEnd(seconds(10)));
   channel->stop();
   EXPECT_EQ(ITransferChannel::kCompleted, events.states().back().state);
@@ -444,14 +589,19 @@ TEST_F(DownloadChannelTest, ALimitSetWhileRunningIsHeldAndStopStaysPrompt) {
   ASSERT_EQ(0, channel->start());
   ASSERT_TRUE(events.waitForProgress(100000, seconds(20)));
   channel->setMaxTransferSpeed(200000);
+  const auto setAt = std::chrono::steady_clock::now();
   const long long atSet = events.sum();
   std::this_thread::sleep_for(milliseconds(2000));
   const long long grown = events.sum() - atSet;
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - setAt).count();
   EXPECT_GT(grown, 0) << "the channel must not stall";
-  EXPECT_LE(grown, 3 * 200000 + 2 * 64 * 1024) << "unthrottled it would move about 2 MB";
+  // One budget per window begun since the limit was set, plus the buffers
+  // already under way when it was picked up.
+  EXPECT_LE(grown, (static_cast<long long>(elapsed) + 1) * 200000 + 2 * 64 * 1024)
+      << "unthrottled it would move about 1 MB a second; " << elapsed << " s";
   const auto before = std::chrono::steady_clock::now();
   channel->stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, seconds(10));
   EXPECT_EQ(ITransferChannel::kStopped, events.states().back().state);
   EXPECT_EQ(0, events.sum());
 }

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
@@ -62,21 +63,33 @@ CTransferChannelBase::CTransferChannelBase(
 
 CTransferChannelBase::~CTransferChannelBase() {
   BV_BLOG_INFO(m_logger, "Destroying channel. Url: " << maskSecrets(urlForLog()));
+  if (Poco::Thread::current() == &m_thread) {
+    // run() is still on this stack; going on would free it under its feet.
+    BV_BLOG_ERROR(m_logger, "Channel released on its own thread; owners must release it elsewhere");
+    std::abort();
+  }
   shutdownThread();
 }
 
 void CTransferChannelBase::shutdownThread() { endThread(false); }
 
 void CTransferChannelBase::endThread(bool cancel) {
+  if (Poco::Thread::current() == &m_thread) {
+    // A listener on the channel thread: it cannot wait for its own thread,
+    // nor take m_controlMtx, which an engine joining this thread may hold.
+    // The request is only noted; the run ends at its next check.
+    Poco::FastMutex::ScopedLock lock(m_mtx);
+    m_pauseRequested = false;
+    if (cancel)
+      m_cancelRequested = true;
+    else if (!m_cancelRequested)
+      m_stopRequested = true;
+    return;
+  }
   // Lock order: m_controlMtx, then m_mtx. m_mtx is let go before the join:
   // the channel thread needs it to see the request.
   Poco::FastMutex::ScopedLock control(m_controlMtx);
   if (!m_joinPending) return;
-  if (Poco::Thread::current() == &m_thread) {
-    // A listener on the channel thread cannot wait for its own thread.
-    BV_BLOG_ERROR(m_logger, "Channel thread asked to wait for itself");
-    return;
-  }
   {
     Poco::FastMutex::ScopedLock lock(m_mtx);
     if (m_running) {
@@ -330,6 +343,7 @@ void CTransferChannelBase::runAttempts() {
                                                                       << ". offset: " << m_offset);
     if (openFile(*file, total) != DT_SUCCESS) {
       BV_BLOG_INFO(m_logger, "Transfer Error: unable to open file");
+      takeBackProgress(total);
       raiseState(kFailed, transfer_defs::FILE_ERROR_LOCAL_IO);
       return;
     }
@@ -451,6 +465,9 @@ void CTransferChannelBase::runAttempts() {
       raiseState(kCompleted, transfer_defs::FILE_ERROR_NONE);
       break;
     default:
+      // Every failing exit ends here; bytes kept from earlier attempts no
+      // longer count.
+      takeBackProgress(total);
       onDbStateModify(kFailed);
       raiseState(kFailed, errorType);
       break;

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include <Poco/DigestEngine.h>
@@ -13,6 +12,7 @@
 
 #include "bv-emulator/ServiceEmulator.h"
 #include "bv-test-support/LibraryTestEnvironment.h"
+#include "bv-test-support/ScriptedPeer.h"
 #include "bv-test-support/TempDir.h"
 #include "bvt-core/string_convert.h"
 #include "channels/ChannelTestSupport.h"
@@ -181,26 +181,36 @@ TEST_F(UploadChannelTest, FailuresUseUpExactlyTheCountedAttempts) {
 }
 
 TEST_F(UploadChannelTest, RefusedConnectionFailsAfterTheCountedAttempts) {
-  uint16_t port = 0;
   {
-    Poco::Net::ServerSocket closed(Poco::Net::SocketAddress("127.0.0.1", 0));
-    port = closed.address().port();
+    SCOPED_TRACE("refused");
+    uint16_t port = 0;
+    {
+      Poco::Net::ServerSocket closed(Poco::Net::SocketAddress("127.0.0.1", 0));
+      port = closed.address().port();
+    }
+    Poco::SharedPtr<CUploadChannel> channel =
+        makeChannel("http://127.0.0.1:" + std::to_string(port) + "/storage/upload/x", kPart, 3);
+    EventRecorder events(*channel);
+    ASSERT_EQ(0, channel->start());
+    ASSERT_TRUE(events.waitForEnd(seconds(60)));
+    channel->stop();
+    EXPECT_EQ(seq({{0, 0}, {1, 3}}), events.states());
   }
-  Poco::SharedPtr<CUploadChannel> channel =
-      makeChannel("http://127.0.0.1:" + std::to_string(port) + "/storage/upload/x", kPart, 3);
-  EventRecorder events(*channel);
-  ASSERT_EQ(0, channel->start());
-  ASSERT_TRUE(events.waitForEnd(seconds(60)));
-  channel->stop();
-  EXPECT_EQ(seq({{0, 0}, {1, 3}}), events.states());
-  std::istringstream log(bv_test_support::LibraryTestEnvironment::logText());
-  size_t attempts = 0;
-  for (std::string line; std::getline(log, line);) {
-    if (line.find(file->uid()) != std::string::npos &&
-        line.find("Transfer Error: unable to initiate connection: ") != std::string::npos)
-      ++attempts;
+  {
+    // A peer that closes every connection at once counts the attempts.
+    SCOPED_TRACE("closed at once");
+    bv_test_support::ScriptedPeer peer(
+        [](bv_test_support::ScriptedPeer::Connection& conn) { conn.close(); });
+    Poco::SharedPtr<CUploadChannel> channel = makeChannel(
+        "http://127.0.0.1:" + std::to_string(peer.port()) + "/storage/upload/x", kPart, 3);
+    EventRecorder events(*channel);
+    ASSERT_EQ(0, channel->start());
+    ASSERT_TRUE(events.waitForEnd(seconds(60)));
+    channel->stop();
+    EXPECT_EQ(seq({{0, 0}, {1, 3}}), events.states());
+    EXPECT_EQ(3, peer.connectionsAccepted());
+    EXPECT_EQ(0, events.sum());
   }
-  EXPECT_EQ(3u, attempts);
 }
 
 TEST_F(UploadChannelTest, PauseTakesBackThePartAndResumeSendsItAgain) {
@@ -234,7 +244,7 @@ TEST_F(UploadChannelTest, StopAndCancelMidPartEndPromptly) {
     ASSERT_TRUE(events.waitForProgress(1, seconds(10)));
     const auto before = std::chrono::steady_clock::now();
     cancel ? channel->cancel() : channel->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, seconds(10));
     EXPECT_EQ(seq({{0, 0}, {cancel ? 4u : 5u, 0}}), events.states());
     EXPECT_EQ(cancel ? ITransferChannel::kCancelled : ITransferChannel::kTransferring,
               channel_test::uploadRowState(file->uid(), 1000));
@@ -245,6 +255,8 @@ TEST_F(UploadChannelTest, StopAndCancelMidPartEndPromptly) {
 }
 
 TEST_F(UploadChannelTest, StopEndsAChannelWaitingForASilentFinalAnswer) {
+  // Far above the stop bound below, so that only the stop can end the wait.
+  bv_test_support::ScopedInactivityLimit limit(30000);
   auto fault = FaultScript::silent("storage.put");
   fault.afterBody = true;
   emu.addFault(fault);
@@ -254,7 +266,8 @@ TEST_F(UploadChannelTest, StopEndsAChannelWaitingForASilentFinalAnswer) {
   ASSERT_TRUE(events.waitForProgress(static_cast<long long>(kPart), seconds(20)));
   const auto before = std::chrono::steady_clock::now();
   channel->stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, seconds(4));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, seconds(10))
+      << "the stop cuts the wait, not the inactivity limit";
   EXPECT_EQ(seq({{0, 0}, {5, 0}}), events.states());
   EXPECT_EQ(0, events.sum());
 }

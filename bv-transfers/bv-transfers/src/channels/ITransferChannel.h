@@ -15,6 +15,9 @@ class ITransferFile;
 // its own. Engines, file objects and CFileChannelsInfo hold channels as
 // Poco::SharedPtr<ITransferChannel>. The control operations are called from
 // the engine thread; stop and cancel block until the channel thread ends.
+// Called from a listener on the channel thread, stop and cancel only note
+// the request and return. Owners must drop their last reference off the
+// channel thread: releasing a channel on its own thread aborts the program.
 class ITransferChannel {
  public:
   // Stored as these numbers in the channel tables; keep them stable.

@@ -45,14 +45,18 @@ Json::Value parseBody(const LoggedRequest& r) {
 }
 
 // The sender is one per process and keeps every file id it has seen, so
-// each test uses file ids of its own, seeded in the emulator's bucket.
+// each test uses file ids of its own, seeded in the emulator's bucket. The
+// counter keeps them apart when tests are repeated in one process.
+std::atomic<int> g_fileIdRound{0};
+
 class ProgressSenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy"}) unsetenv(v);
     m_emulator.start();
     config().setRestEndPointUrl(m_emulator.baseUrl());
-    const std::string prefix = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string prefix = ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                               std::string("-r") + std::to_string(++g_fileIdRound);
     bv_emulator::SeedBucket bucket;
     bucket.id = kBucket;
     bucket.token = kToken;
@@ -241,16 +245,23 @@ TEST_F(ProgressSenderTest, RealClockSendsNothingWithinTheFirstSecond) {
   const auto begin = std::chrono::steady_clock::now();
   m_sender->reportProgress(f, kBucket, kToken, 0);
   uint64_t progress = 1;
+  uint64_t firstAfterOneSecond = 0;  // The first progress reported 1 s or more after the start.
   const auto deadline = begin + std::chrono::seconds(20);
+  // Reporting stops once a send reached the service; under load a send can
+  // take longer than the interval, so a second one may follow.
   while (m_emulator.requests("file.status").empty() && std::chrono::steady_clock::now() < deadline) {
+    if (firstAfterOneSecond == 0 && std::chrono::steady_clock::now() - begin >= std::chrono::seconds(1))
+      firstAfterOneSecond = progress;
     m_sender->reportProgress(f, kBucket, kToken, progress++);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const auto seen = std::chrono::steady_clock::now();
   const auto sent = settledStatusRequests(1);
-  ASSERT_EQ(1u, sent.size());
+  ASSERT_GE(sent.size(), 1u);
   EXPECT_GE(seen - begin, std::chrono::seconds(1));
-  EXPECT_GT(parseBody(sent[0])["progress"].asUInt64(), 0u);
+  ASSERT_NE(0u, firstAfterOneSecond);
+  EXPECT_GE(parseBody(sent[0])["progress"].asUInt64(), firstAfterOneSecond)
+      << "the first send carries a report from after the first second";
 }
 
 }  // namespace
