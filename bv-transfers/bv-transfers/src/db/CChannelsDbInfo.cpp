@@ -5,8 +5,6 @@
 #include <Poco/Data/Statement.h>
 #include <Poco/Data/TypeHandler.h>
 
-#include "log/LogLine.h"
-
 namespace Poco {
 namespace Data {
 
@@ -69,18 +67,14 @@ using Poco::Data::Keywords::use;
 CChannelsDbInfo::CChannelsDbInfo(const Poco::Data::Session& session,
                                  const DbStatementMutexPtr& statementMutex)
     : m_session(session), m_mtx(statementMutex) {
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
+  runStatement(m_mtx, "create", "ChannelsDictionary", [&] {
     m_session << "CREATE TABLE IF NOT EXISTS ChannelsDictionary (FileUid "
                  "VARCHAR(40), Url VARCHAR, LocalOffset UINTEGER64, "
                  "BytesToUpload UINTEGER64, State INTEGER8, HttpHeaderName "
                  "VARCHAR, HttpHeaderValue VARCHAR, PRIMARY KEY(FileUid, "
                  "LocalOffset, HttpHeaderName))",
         now;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to create ChannelsDictionary table. "
-                 << dbExceptionText(e));
-  }
+  });
 }
 
 void CChannelsDbInfo::insert(ChannelInfo& info) {
@@ -98,27 +92,20 @@ void CChannelsDbInfo::insert(ChannelInfo& info) {
   for (const auto& header : headers) {
     row.httpHeaderName = header.first;
     row.httpHeaderValue = header.second;
-    try {
+    runStatementLocked("insert into", "ChannelsDictionary", [&] {
       m_session << "INSERT INTO ChannelsDictionary VALUES(:fi, :url, :lo, :bu, "
                    ":st, :hn, :hv)",
           use(row), now;
-    } catch (const std::exception& e) {
-      BV_LOG_ERROR("Exception when trying to insert into ChannelsDictionary "
-                   "table. "
-                   << dbExceptionText(e));
-    }
+    });
   }
 }
 
 bool CChannelsDbInfo::extractAll(std::vector<ChannelInfo>& channels) {
   Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
   std::vector<ChannelInfoLinear> rows;
-  try {
-    m_session << "SELECT * FROM ChannelsDictionary", into(rows), now;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to select from ChannelsDictionary "
-                 "table. "
-                 << dbExceptionText(e));
+  if (!runStatementLocked("select from", "ChannelsDictionary", [&] {
+        m_session << "SELECT * FROM ChannelsDictionary", into(rows), now;
+      })) {
     return false;
   }
   // Regroup rows by (FileUid, LocalOffset), indexing records by position.
@@ -149,44 +136,30 @@ bool CChannelsDbInfo::extractAll(std::vector<ChannelInfo>& channels) {
 }
 
 void CChannelsDbInfo::remove(const std::string& fileUid) {
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
+  runStatement(m_mtx, "delete from", "ChannelsDictionary", [&] {
     std::string uid = fileUid;
     m_session << "DELETE FROM ChannelsDictionary WHERE FileUid=:fu", use(uid),
         now;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to delete from ChannelsDictionary "
-                 "table. "
-                 << dbExceptionText(e));
-  }
+  });
 }
 
 void CChannelsDbInfo::remove(const std::set<std::string>& fileUids) {
   if (fileUids.empty()) return;
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
+  runStatement(m_mtx, "delete from", "ChannelsDictionary", [&] {
     deleteRowsWithFileUids(m_session, "ChannelsDictionary", fileUids);
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to delete from ChannelsDictionary "
-                 "table. "
-                 << dbExceptionText(e));
-  }
+  });
 }
 
 void CChannelsDbInfo::modifyState(const std::string& fileUid,
                                   uint64_t localOffset, unsigned int state) {
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
+  runStatement(m_mtx, "update", "ChannelsDictionary", [&] {
     Poco::UInt32 value = state;
     std::string uid = fileUid;
     Poco::UInt64 offset = localOffset;
     m_session << "UPDATE ChannelsDictionary SET State=:st WHERE FileUid=:fu "
                  "AND LocalOffset=:lo",
         use(value), use(uid), use(offset), now;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to update ChannelsDictionary table. "
-                 << dbExceptionText(e));
-  }
+  });
 }
 
 }  // namespace bv_transfers

@@ -3,8 +3,6 @@
 #include <Poco/Data/Statement.h>
 #include <Poco/Data/TypeHandler.h>
 
-#include "log/LogLine.h"
-
 namespace Poco {
 namespace Data {
 
@@ -56,89 +54,60 @@ CDownloadChannelsDbInfo::CDownloadChannelsDbInfo(
     const Poco::Data::Session& session,
     const DbStatementMutexPtr& statementMutex)
     : m_session(session), m_mtx(statementMutex) {
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
+  runStatement(m_mtx, "create", "DownloadChannelsDictionary", [&] {
     m_session << "CREATE TABLE IF NOT EXISTS DownloadChannelsDictionary "
                  "(FileUid VARCHAR(40), Offset UINTEGER64, BytesToTransfer "
                  "UINTEGER64, State INTEGER8, PRIMARY KEY(FileUid, Offset))",
         now;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to create DownloadChannelsDictionary "
-                 "table. "
-                 << dbExceptionText(e));
-  }
+  });
 }
 
 void CDownloadChannelsDbInfo::insert(ChannelInfo& info) {
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
+  runStatement(m_mtx, "insert into", "DownloadChannelsDictionary", [&] {
     m_session << "INSERT INTO DownloadChannelsDictionary VALUES(:fi, :lo, :bt, "
                  ":st)",
         use(info), now;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to insert into "
-                 "DownloadChannelsDictionary table. "
-                 << dbExceptionText(e));
-  }
+  });
 }
 
 bool CDownloadChannelsDbInfo::extractAll(std::vector<ChannelInfo>& channels) {
   Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
   std::vector<ChannelInfo> rows;
-  bool ok = true;
-  try {
-    m_session << "SELECT * FROM DownloadChannelsDictionary", into(rows), now;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to select from "
-                 "DownloadChannelsDictionary table. "
-                 << dbExceptionText(e));
-    ok = false;
-  }
+  const bool ok =
+      runStatementLocked("select from", "DownloadChannelsDictionary", [&] {
+        m_session << "SELECT * FROM DownloadChannelsDictionary", into(rows),
+            now;
+      });
   channels.insert(channels.end(), rows.begin(), rows.end());
   return ok;
 }
 
 void CDownloadChannelsDbInfo::remove(const std::string& fileUid) {
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
+  runStatement(m_mtx, "delete from", "DownloadChannelsDictionary", [&] {
     std::string uid = fileUid;
     m_session << "DELETE FROM DownloadChannelsDictionary WHERE FileUid=:fu",
         use(uid), now;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to delete from "
-                 "DownloadChannelsDictionary table. "
-                 << dbExceptionText(e));
-  }
+  });
 }
 
 void CDownloadChannelsDbInfo::remove(const std::set<std::string>& fileUids) {
   if (fileUids.empty()) return;
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
+  runStatement(m_mtx, "delete from", "DownloadChannelsDictionary", [&] {
     deleteRowsWithFileUids(m_session, "DownloadChannelsDictionary", fileUids);
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to delete from "
-                 "DownloadChannelsDictionary table. "
-                 << dbExceptionText(e));
-  }
+  });
 }
 
 void CDownloadChannelsDbInfo::modifyState(const std::string& fileUid,
                                           uint64_t offset,
                                           unsigned int state) {
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
+  runStatement(m_mtx, "update", "DownloadChannelsDictionary", [&] {
     Poco::UInt32 value = state;
     std::string uid = fileUid;
     Poco::UInt64 from = offset;
     m_session << "UPDATE DownloadChannelsDictionary SET State=:st WHERE "
                  "FileUid=:fu AND Offset=:lo",
         use(value), use(uid), use(from), now;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to update DownloadChannelsDictionary "
-                 "table. "
-                 << dbExceptionText(e));
-  }
+  });
 }
 
 }  // namespace bv_transfers

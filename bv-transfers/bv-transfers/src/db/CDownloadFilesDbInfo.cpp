@@ -89,18 +89,13 @@ CDownloadFilesDbInfo::CDownloadFilesDbInfo(
     const Poco::Data::Session& session,
     const DbStatementMutexPtr& statementMutex)
     : m_session(session), m_mtx(statementMutex) {
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
+  runStatement(m_mtx, "create", "DownloadFilesDictionary", [&] {
     m_session << "CREATE TABLE IF NOT EXISTS DownloadFilesDictionary (FileUid "
                  "VARCHAR(40) PRIMARY KEY, FilePath VARCHAR, FileSize "
                  "UINTEGER64, ModificationDate UINTEGER64, MD5digest VARCHAR, "
                  "ParentGroupId INTEGER, TmpFileName VARCHAR)",
         now;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to create DownloadFilesDictionary "
-                 "table. "
-                 << dbExceptionText(e));
-  }
+  });
 }
 
 DbInsertResult CDownloadFilesDbInfo::insert(
@@ -117,73 +112,58 @@ DbInsertResult CDownloadFilesDbInfo::insert(
   info.parentGroupId = groupId;
   info.tmpFileName = tmpFileName;
 
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
+  DbInsertResult result = DbInsertResult::kFailed;
+  runStatement(m_mtx, "insert into", "DownloadFilesDictionary", [&] {
     // The uid is the only key: never take over another group's row.
     std::vector<Poco::Int32> owners;
     m_session << "SELECT ParentGroupId FROM DownloadFilesDictionary WHERE "
                  "FileUid=:fu",
         into(owners), use(info.fileUid), now;
     if (!owners.empty()) {
-      if (owners.front() == groupId) return DbInsertResult::kAlreadyStored;
+      if (owners.front() == groupId) {
+        result = DbInsertResult::kAlreadyStored;
+        return;
+      }
       BV_LOG_ERROR("Refusing to store file "
                    << info.fileUid << " for download group " << groupId
                    << " in DownloadFilesDictionary table: it is stored for "
                       "download group "
                    << owners.front());
-      return DbInsertResult::kUidInOtherGroup;
+      result = DbInsertResult::kUidInOtherGroup;
+      return;
     }
     m_session << "INSERT INTO DownloadFilesDictionary VALUES(:fi, :fp, :fs, "
                  ":md, :md5, :pgi, :tf)",
         use(info), now;
-    return DbInsertResult::kInserted;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to insert into DownloadFilesDictionary "
-                 "table. "
-                 << dbExceptionText(e));
-  }
-  return DbInsertResult::kFailed;
+    result = DbInsertResult::kInserted;
+  });
+  return result;
 }
 
 bool CDownloadFilesDbInfo::extractAll(std::vector<FileInfo>& files) {
   Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
   std::vector<FileInfo> rows;
-  bool ok = true;
-  try {
-    m_session << "SELECT * FROM DownloadFilesDictionary", into(rows), now;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to select from DownloadFilesDictionary "
-                 "table. "
-                 << dbExceptionText(e));
-    ok = false;
-  }
+  const bool ok =
+      runStatementLocked("select from", "DownloadFilesDictionary", [&] {
+        m_session << "SELECT * FROM DownloadFilesDictionary", into(rows), now;
+      });
   files.insert(files.end(), rows.begin(), rows.end());
   return ok;
 }
 
 void CDownloadFilesDbInfo::remove(const std::string& fileUid) {
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
+  runStatement(m_mtx, "delete from", "DownloadFilesDictionary", [&] {
     std::string uid = fileUid;
     m_session << "DELETE FROM DownloadFilesDictionary WHERE FileUid=:fu",
         use(uid), now;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to delete from DownloadFilesDictionary "
-                 "table. "
-                 << dbExceptionText(e));
-  }
+  });
 }
 
 void CDownloadFilesDbInfo::remove(const std::set<std::string>& fileUids) {
   if (fileUids.empty()) return;
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
+  runStatement(m_mtx, "delete from", "DownloadFilesDictionary", [&] {
     deleteRowsWithFileUids(m_session, "DownloadFilesDictionary", fileUids);
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to delete from DownloadFilesDictionary "
-                 "table. "
-                 << dbExceptionText(e));
-  }
+  });
 }
 
 }  // namespace bv_transfers

@@ -4,7 +4,6 @@
 #include <Poco/Data/TypeHandler.h>
 
 #include "bvt-core/string_convert.h"
-#include "log/LogLine.h"
 
 namespace Poco {
 namespace Data {
@@ -83,93 +82,65 @@ CDownloadGroupsDbInfo::CDownloadGroupsDbInfo(
     const Poco::Data::Session& session,
     const DbStatementMutexPtr& statementMutex)
     : m_session(session), m_mtx(statementMutex) {
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
+  runStatement(m_mtx, "create", "DownloadGroupsDictionary", [&] {
     m_session << "CREATE TABLE IF NOT EXISTS DownloadGroupsDictionary "
                  "(BucketUid VARCHAR(40), BucketToken VARCHAR(40), BucketType "
                  "VARCHAR, ExpirationDate UINTEGER64, GroupId UINTEGER16 "
                  "PRIMARY KEY, Paused BOOLEAN, DownloadPath VARCHAR, "
                  "RetryCount UINTEGER32)",
         now;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to create DownloadGroupsDictionary "
-                 "table. "
-                 << dbExceptionText(e));
-  }
+  });
 }
 
 DbInsertResult CDownloadGroupsDbInfo::insert(GroupInfo& info) {
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
-    m_session << "INSERT INTO DownloadGroupsDictionary VALUES(:bi, :bt, :bty, "
-                 ":ed, :gi, :pa, :dp, :rc)",
-        use(info), now;
-    return DbInsertResult::kInserted;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to insert into "
-                 "DownloadGroupsDictionary table. "
-                 << dbExceptionText(e));
-  }
-  return DbInsertResult::kFailed;
+  const bool ok =
+      runStatement(m_mtx, "insert into", "DownloadGroupsDictionary", [&] {
+        m_session << "INSERT INTO DownloadGroupsDictionary VALUES(:bi, :bt, "
+                     ":bty, :ed, :gi, :pa, :dp, :rc)",
+            use(info), now;
+      });
+  return ok ? DbInsertResult::kInserted : DbInsertResult::kFailed;
 }
 
 bool CDownloadGroupsDbInfo::extractAll(std::vector<GroupInfo>& groups) {
   Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
   std::vector<GroupInfo> rows;
-  bool ok = true;
-  try {
-    m_session << "SELECT * FROM DownloadGroupsDictionary", into(rows), now;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to select from "
-                 "DownloadGroupsDictionary table. "
-                 << dbExceptionText(e));
-    ok = false;
-  }
+  const bool ok =
+      runStatementLocked("select from", "DownloadGroupsDictionary", [&] {
+        m_session << "SELECT * FROM DownloadGroupsDictionary", into(rows), now;
+      });
   groups.insert(groups.end(), rows.begin(), rows.end());
   return ok;
 }
 
 void CDownloadGroupsDbInfo::remove(int groupId) {
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
+  runStatement(m_mtx, "delete from", "DownloadGroupsDictionary", [&] {
     Poco::Int32 id = groupId;
     m_session << "DELETE FROM DownloadGroupsDictionary WHERE GroupId=:gi",
         use(id), now;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to delete from "
-                 "DownloadGroupsDictionary table. "
-                 << dbExceptionText(e));
-  }
+  });
 }
 
 void CDownloadGroupsDbInfo::setPaused(int groupId, bool paused) {
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
-    Poco::Int32 id = groupId;
-    m_session << "UPDATE DownloadGroupsDictionary SET Paused=:pa WHERE "
-                 "GroupId=:gi",
-        use(paused), use(id), now;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to update paused field in "
-                 "DownloadGroupsDictionary table. "
-                 << dbExceptionText(e));
-  }
+  runStatement(m_mtx, "update paused field in", "DownloadGroupsDictionary",
+               [&] {
+                 Poco::Int32 id = groupId;
+                 m_session << "UPDATE DownloadGroupsDictionary SET Paused=:pa "
+                              "WHERE GroupId=:gi",
+                     use(paused), use(id), now;
+               });
 }
 
 void CDownloadGroupsDbInfo::setRetryCount(int groupId,
                                           unsigned int retryCount) {
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
-    Poco::Int32 id = groupId;
-    Poco::UInt32 count = retryCount;
-    m_session << "UPDATE DownloadGroupsDictionary SET RetryCount=:rc WHERE "
-                 "GroupId=:gi",
-        use(count), use(id), now;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to update RetryCount field in "
-                 "DownloadGroupsDictionary table. "
-                 << dbExceptionText(e));
-  }
+  runStatement(m_mtx, "update RetryCount field in",
+               "DownloadGroupsDictionary", [&] {
+                 Poco::Int32 id = groupId;
+                 Poco::UInt32 count = retryCount;
+                 m_session << "UPDATE DownloadGroupsDictionary SET "
+                              "RetryCount=:rc WHERE GroupId=:gi",
+                     use(count), use(id), now;
+               });
 }
 
 }  // namespace bv_transfers

@@ -146,17 +146,13 @@ void CFilesDbInfo::httpHeadersFromDb(const std::string& text,
 CFilesDbInfo::CFilesDbInfo(const Poco::Data::Session& session,
                            const DbStatementMutexPtr& statementMutex)
     : m_session(session), m_mtx(statementMutex) {
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
+  runStatement(m_mtx, "create", "FilesDictionary", [&] {
     m_session << "CREATE TABLE IF NOT EXISTS FilesDictionary (FileUid "
                  "VARCHAR(40) PRIMARY KEY, FileLocalUri VARCHAR, FileRemoteUri "
                  "VARCHAR, ParentGroupId INTEGER, UploadId VARCHAR, "
                  "HttpHeaders VARCHAR, Completed BOOLEAN)",
         now;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to create FilesDictionary table. "
-                 << dbExceptionText(e));
-  }
+  });
 }
 
 DbInsertResult CFilesDbInfo::insert(const CUploadManager::FileDesc& desc,
@@ -168,110 +164,87 @@ DbInsertResult CFilesDbInfo::insert(const CUploadManager::FileDesc& desc,
   info.httpHeaders = desc.headers;
   info.parentGroupId = groupId;
 
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
+  DbInsertResult result = DbInsertResult::kFailed;
+  runStatement(m_mtx, "insert into", "FilesDictionary", [&] {
     // The uid is the only key: a row of another group must not be taken
     // over, or that group's later updates and removals would hit this file.
     std::vector<Poco::Int32> owners;
     m_session << "SELECT ParentGroupId FROM FilesDictionary WHERE FileUid=:fu",
         into(owners), use(info.fileUid), now;
     if (!owners.empty()) {
-      if (owners.front() == groupId) return DbInsertResult::kAlreadyStored;
+      if (owners.front() == groupId) {
+        result = DbInsertResult::kAlreadyStored;
+        return;
+      }
       BV_LOG_ERROR("Refusing to store file " << info.fileUid
                    << " for upload group " << groupId
                    << " in FilesDictionary table: it is stored for upload "
                       "group "
                    << owners.front());
-      return DbInsertResult::kUidInOtherGroup;
+      result = DbInsertResult::kUidInOtherGroup;
+      return;
     }
     m_session << "INSERT INTO FilesDictionary VALUES(:fi, :flu, :fru, :pgi, "
                  ":ui, :hh, :co)",
         use(info), now;
-    return DbInsertResult::kInserted;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to insert into FilesDictionary table. "
-                 << dbExceptionText(e));
-  }
-  return DbInsertResult::kFailed;
+    result = DbInsertResult::kInserted;
+  });
+  return result;
 }
 
 bool CFilesDbInfo::extractAll(std::vector<FileInfo>& files) {
   Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
   std::vector<FileInfo> rows;
-  bool ok = true;
-  try {
+  const bool ok = runStatementLocked("select from", "FilesDictionary", [&] {
     m_session << "SELECT * FROM FilesDictionary", into(rows), now;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to select from FilesDictionary table. "
-                 << dbExceptionText(e));
-    ok = false;
-  }
+  });
   files.insert(files.end(), rows.begin(), rows.end());
   return ok;
 }
 
 void CFilesDbInfo::remove(const std::string& fileUid) {
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
+  runStatement(m_mtx, "delete from", "FilesDictionary", [&] {
     std::string uid = fileUid;
     m_session << "DELETE FROM FilesDictionary WHERE FileUid=:fu", use(uid),
         now;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to delete from FilesDictionary table. "
-                 << dbExceptionText(e));
-  }
+  });
 }
 
 void CFilesDbInfo::remove(const std::set<std::string>& fileUids) {
   if (fileUids.empty()) return;
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
+  runStatement(m_mtx, "delete from", "FilesDictionary", [&] {
     deleteRowsWithFileUids(m_session, "FilesDictionary", fileUids);
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to delete from FilesDictionary table. "
-                 << dbExceptionText(e));
-  }
+  });
 }
 
 void CFilesDbInfo::setUploadId(const std::string& fileUid,
                                const std::string& uploadId) {
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
+  runStatement(m_mtx, "update", "FilesDictionary", [&] {
     std::string uid = fileUid;
     std::string id = uploadId;
     m_session << "UPDATE FilesDictionary SET UploadId=:ui WHERE FileUid=:fu",
         use(id), use(uid), now;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to update FilesDictionary table. "
-                 << dbExceptionText(e));
-  }
+  });
 }
 
 void CFilesDbInfo::setCompleted(const std::string& fileUid, bool completed) {
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
+  runStatement(m_mtx, "update", "FilesDictionary", [&] {
     std::string uid = fileUid;
     m_session << "UPDATE FilesDictionary SET Completed=:co WHERE FileUid=:fu",
         use(completed), use(uid), now;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to update FilesDictionary table. "
-                 << dbExceptionText(e));
-  }
+  });
 }
 
 bool CFilesDbInfo::isFileWithIdInDb(const std::string& fileUid) {
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
+  bool inDb = false;
+  runStatement(m_mtx, "select", "FilesDictionary", [&] {
     std::string uid = fileUid;
     std::vector<Poco::Int32> found;
     m_session << "SELECT 1 FROM FilesDictionary WHERE FileUid=:fu",
         into(found), use(uid), now;
-    return !found.empty();
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to select FilesDictionary table. "
-                 << dbExceptionText(e));
-  }
-  return false;
+    inDb = !found.empty();
+  });
+  return inDb;
 }
 
 }  // namespace bv_transfers

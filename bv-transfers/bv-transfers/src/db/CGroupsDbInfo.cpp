@@ -3,8 +3,6 @@
 #include <Poco/Data/Statement.h>
 #include <Poco/Data/TypeHandler.h>
 
-#include "log/LogLine.h"
-
 namespace Poco {
 namespace Data {
 
@@ -70,99 +68,65 @@ using Poco::Data::Keywords::use;
 CGroupsDbInfo::CGroupsDbInfo(const Poco::Data::Session& session,
                              const DbStatementMutexPtr& statementMutex)
     : m_session(session), m_mtx(statementMutex) {
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
+  runStatement(m_mtx, "create", "GroupsDictionary", [&] {
     m_session << "CREATE TABLE IF NOT EXISTS GroupsDictionary (BucketUid "
                  "VARCHAR(40), BucketToken VARCHAR(40), BucketType VARCHAR, "
                  "ExpirationDate UINTEGER64, GroupId UINTEGER16 PRIMARY KEY, "
                  "Paused BOOLEAN, Marked BOOLEAN, RetryCount UINTEGER32)",
         now;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to create GroupsDictionary table. "
-                 << dbExceptionText(e));
-  }
+  });
 }
 
 DbInsertResult CGroupsDbInfo::insert(GroupInfo& info) {
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
+  const bool ok = runStatement(m_mtx, "insert into", "GroupsDictionary", [&] {
     m_session << "INSERT INTO GroupsDictionary VALUES(:bi, :bt, :bty, :ed, "
                  ":gi, :pa, :ma, :rc)",
         use(info), now;
-    return DbInsertResult::kInserted;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to insert into GroupsDictionary table. "
-                 << dbExceptionText(e));
-  }
-  return DbInsertResult::kFailed;
+  });
+  return ok ? DbInsertResult::kInserted : DbInsertResult::kFailed;
 }
 
 bool CGroupsDbInfo::extractAll(std::vector<GroupInfo>& groups) {
   Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
   std::vector<GroupInfo> rows;
-  bool ok = true;
-  try {
+  const bool ok = runStatementLocked("select from", "GroupsDictionary", [&] {
     m_session << "SELECT * FROM GroupsDictionary", into(rows), now;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to select from GroupsDictionary "
-                 "table. "
-                 << dbExceptionText(e));
-    ok = false;
-  }
+  });
   groups.insert(groups.end(), rows.begin(), rows.end());
   return ok;
 }
 
 void CGroupsDbInfo::remove(int groupId) {
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
+  runStatement(m_mtx, "delete from", "GroupsDictionary", [&] {
     Poco::Int32 id = groupId;
     m_session << "DELETE FROM GroupsDictionary WHERE GroupId=:gi", use(id),
         now;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to delete from GroupsDictionary table. "
-                 << dbExceptionText(e));
-  }
+  });
 }
 
 void CGroupsDbInfo::setPaused(int groupId, bool paused) {
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
+  runStatement(m_mtx, "update paused field in", "GroupsDictionary", [&] {
     Poco::Int32 id = groupId;
     m_session << "UPDATE GroupsDictionary SET Paused=:pa WHERE GroupId=:gi",
         use(paused), use(id), now;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to update paused field in "
-                 "GroupsDictionary table. "
-                 << dbExceptionText(e));
-  }
+  });
 }
 
 void CGroupsDbInfo::setMarked(int groupId, bool marked) {
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
+  runStatement(m_mtx, "update marked field in", "GroupsDictionary", [&] {
     Poco::Int32 id = groupId;
     m_session << "UPDATE GroupsDictionary SET Marked=:ma WHERE GroupId=:gi",
         use(marked), use(id), now;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to update marked field in "
-                 "GroupsDictionary table. "
-                 << dbExceptionText(e));
-  }
+  });
 }
 
 void CGroupsDbInfo::setRetryCount(int groupId, unsigned int retryCount) {
-  Poco::FastMutex::ScopedLock lock(*m_mtx);  // Statement mutex (innermost).
-  try {
+  runStatement(m_mtx, "update RetryCount field in", "GroupsDictionary", [&] {
     Poco::Int32 id = groupId;
     Poco::UInt32 count = retryCount;
     m_session << "UPDATE GroupsDictionary SET RetryCount=:rc WHERE GroupId=:gi",
         use(count), use(id), now;
-  } catch (const std::exception& e) {
-    BV_LOG_ERROR("Exception when trying to update RetryCount field in "
-                 "GroupsDictionary table. "
-                 << dbExceptionText(e));
-  }
+  });
 }
 
 }  // namespace bv_transfers

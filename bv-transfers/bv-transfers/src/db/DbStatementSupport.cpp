@@ -3,6 +3,8 @@
 #include <Poco/Data/Statement.h>
 #include <Poco/Exception.h>
 
+#include "log/LogLine.h"
+
 namespace bv_transfers {
 
 namespace {
@@ -13,6 +15,12 @@ const std::size_t kUidsPerStatement = 500;
 std::string dbExceptionText(const std::exception& e) {
   const Poco::Exception* poco = dynamic_cast<const Poco::Exception*>(&e);
   return poco != nullptr ? poco->displayText() : std::string(e.what());
+}
+
+void logStatementException(const char* operation, const char* table,
+                           const std::exception& e) {
+  BV_LOG_ERROR("Exception when trying to " << operation << " " << table
+                                           << " table. " << dbExceptionText(e));
 }
 
 void deleteRowsWithFileUids(Poco::Data::Session& session,

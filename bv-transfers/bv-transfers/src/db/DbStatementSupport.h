@@ -7,6 +7,7 @@
 #include <exception>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <Poco/Data/Session.h>
@@ -26,6 +27,32 @@ using DbStatementMutexPtr = Poco::SharedPtr<Poco::FastMutex>;
 
 // For Poco exceptions what() is only the class name; this is the full cause.
 BV_TRANSFERS_EXPORT std::string dbExceptionText(const std::exception& e);
+
+// Logs "Exception when trying to <operation> <table> table. <cause>".
+void logStatementException(const char* operation, const char* table,
+                           const std::exception& e);
+
+// Runs statement(); a std::exception from it is logged as above and gives
+// false. REQUIRES: the statement mutex held.
+template <class F>
+bool runStatementLocked(const char* operation, const char* table,
+                        F&& statement) {
+  try {
+    std::forward<F>(statement)();
+    return true;
+  } catch (const std::exception& e) {
+    logStatementException(operation, table, e);
+  }
+  return false;
+}
+
+// The same, with the statement mutex held for the call only.
+template <class F>
+bool runStatement(DbStatementMutexPtr& mtx, const char* operation,
+                  const char* table, F&& statement) {
+  Poco::FastMutex::ScopedLock lock(*mtx);  // Statement mutex (innermost).
+  return runStatementLocked(operation, table, std::forward<F>(statement));
+}
 
 // Deletes every row of table whose FileUid is one of uids, with bound
 // placeholders only (a few hundred per statement). Nothing runs for an empty
