@@ -14,6 +14,7 @@
 #include <Poco/URI.h>
 
 #include "bvt-core/string_convert.h"
+#include "buffers/CTransferBufferManagerBase.h"
 #include "channels/ITransferFile.h"
 #include "log/LogLine.h"
 #include "net/CCurlCachedHandle.h"
@@ -26,6 +27,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const long kBufferRetryMs = 1;
+
+// The most one chunk asks of the file's buffer manager: an eighth of its
+// pool, so that up to eight channels of one file hold a buffer each at
+// once. A larger request (the whole rest of the part, or half of a fast
+// speed) lets one channel take the whole pool while the others spin on an
+// empty one.
+const uint64_t kMaxChunkBytes = CTransferBufferManagerBase::kMemoryPoolSize / 8;
 
 bool endsRun(dt_error r) { return r == DT_SUCCESS || r == DT_CANCELLED || r == DT_STOPPED; }
 
@@ -542,7 +550,8 @@ dt_error CTransferChannelBase::transfer(ILocalFile& file, CCurlCachedHandle& han
         continue;
       }
     }
-    const uint64_t chunk = flags.speed == 0 ? left : std::min<uint64_t>(budget, left);
+    const uint64_t chunk =
+        std::min(kMaxChunkBytes, flags.speed == 0 ? left : std::min<uint64_t>(budget, left));
     if (flags.speed != 0) budget -= chunk;
     uint64_t sent = 0;
     try {
