@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "buffers/CTransferBufferManagerBase.h"
 #include "bv-emulator/ServiceEmulator.h"
 #include "bv-test-support/LibraryTestEnvironment.h"
 #include "bv-test-support/TempDir.h"
@@ -473,6 +474,39 @@ TEST_F(DownloadChannelTest, ResumeOfAChannelThatDoesNotRunOnlyClearsThePauseRequ
   ASSERT_EQ(0, channel->start());
   ASSERT_TRUE(again.waitForEnd(seconds(30)));
   EXPECT_EQ(ITransferChannel::kCompleted, again.states().back().state);
+}
+
+// At a high reported speed the dynamic buffer size passes the pool: each
+// channel still asks for an eighth of it at most, so channels sharing the
+// pool all get buffers and every part arrives.
+TEST_F(DownloadChannelTest, ChannelsSharingThePoolAtHighSpeedEachTakeAnEighthAtMost) {
+  buffers = channel_test::makeBuffers(0);  // The speed-driven manager.
+  buffers->updateTransferSpeed(1000000000);  // Wants 500 MB buffers.
+  const uint64_t eighth = CTransferBufferManagerBase::kMemoryPoolSize / 8;
+  const uint64_t half = kTotal / 2;
+  file.reset(new TestFile("SharedPool", kTotal));
+  file->addUrl(goodUrl());
+  Poco::SharedPtr<CDownloadChannel> a =
+      new CDownloadChannel(wideLocalPath, 0, half, file.get(), 0, buffers, true);
+  Poco::SharedPtr<CDownloadChannel> b =
+      new CDownloadChannel(wideLocalPath, half, kTotal - half, file.get(), 1, buffers, true);
+  a->setMaxRetries(3);
+  b->setMaxRetries(3);
+  EventRecorder ea(*a), eb(*b);
+  ASSERT_EQ(0, a->start());
+  ASSERT_EQ(0, b->start());
+  ASSERT_TRUE(ea.waitForEnd(seconds(30)));
+  ASSERT_TRUE(eb.waitForEnd(seconds(30)));
+  a->stop();
+  b->stop();
+  EXPECT_EQ(seq({{0, 0}, {2, 0}}), ea.states());
+  EXPECT_EQ(seq({{0, 0}, {2, 0}}), eb.states());
+  EXPECT_TRUE(local() == content) << "local file differs";
+  for (EventRecorder* e : {&ea, &eb}) {
+    const std::vector<long long> d = e->deltas();
+    EXPECT_GE(d.size(), 2u);  // A part of more than an eighth takes several buffers.
+    for (long long x : d) EXPECT_LE(x, static_cast<long long>(eighth));
+  }
 }
 
 }  // namespace
