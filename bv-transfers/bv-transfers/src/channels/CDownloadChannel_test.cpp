@@ -7,7 +7,6 @@
 #include <string>
 #include <thread>
 
-#include "buffers/CTransferBufferManagerBase.h"
 #include "bv-emulator/ServiceEmulator.h"
 #include "bv-test-support/LibraryTestEnvironment.h"
 #include "bv-test-support/TempDir.h"
@@ -477,12 +476,12 @@ TEST_F(DownloadChannelTest, ResumeOfAChannelThatDoesNotRunOnlyClearsThePauseRequ
 }
 
 // At a high reported speed the dynamic buffer size passes the pool: each
-// channel still asks for an eighth of it at most, so channels sharing the
-// pool all get buffers and every part arrives.
-TEST_F(DownloadChannelTest, ChannelsSharingThePoolAtHighSpeedEachTakeAnEighthAtMost) {
+// channel still asks for a small chunk, so channels sharing the pool all
+// get buffers and every part arrives.
+TEST_F(DownloadChannelTest, ChannelsSharingThePoolAtHighSpeedTakeSmallChunks) {
   buffers = channel_test::makeBuffers(0);  // The speed-driven manager.
   buffers->updateTransferSpeed(1000000000);  // Wants 500 MB buffers.
-  const uint64_t eighth = CTransferBufferManagerBase::kMemoryPoolSize / 8;
+  const uint64_t most = CTransferChannelBase::kMaxChunkBytes;
   const uint64_t half = kTotal / 2;
   file.reset(new TestFile("SharedPool", kTotal));
   file->addUrl(goodUrl());
@@ -504,8 +503,8 @@ TEST_F(DownloadChannelTest, ChannelsSharingThePoolAtHighSpeedEachTakeAnEighthAtM
   EXPECT_TRUE(local() == content) << "local file differs";
   for (EventRecorder* e : {&ea, &eb}) {
     const std::vector<long long> d = e->deltas();
-    EXPECT_GE(d.size(), 2u);  // A part of more than an eighth takes several buffers.
-    for (long long x : d) EXPECT_LE(x, static_cast<long long>(eighth));
+    EXPECT_GE(d.size(), half / most);
+    for (long long x : d) EXPECT_LE(x, static_cast<long long>(most));
   }
 }
 

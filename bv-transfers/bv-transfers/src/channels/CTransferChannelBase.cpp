@@ -14,7 +14,6 @@
 #include <Poco/URI.h>
 
 #include "bvt-core/string_convert.h"
-#include "buffers/CTransferBufferManagerBase.h"
 #include "channels/ITransferFile.h"
 #include "log/LogLine.h"
 #include "net/CCurlCachedHandle.h"
@@ -22,18 +21,14 @@
 
 namespace bv_transfers {
 
+const uint64_t CTransferChannelBase::kMaxChunkBytes;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 const long kBufferRetryMs = 1;
 
-// The most one chunk asks of the file's buffer manager: an eighth of its
-// pool, so that up to eight channels of one file hold a buffer each at
-// once. A larger request (the whole rest of the part, or half of a fast
-// speed) lets one channel take the whole pool while the others spin on an
-// empty one.
-const uint64_t kMaxChunkBytes = CTransferBufferManagerBase::kMemoryPoolSize / 8;
 
 bool endsRun(dt_error r) { return r == DT_SUCCESS || r == DT_CANCELLED || r == DT_STOPPED; }
 
