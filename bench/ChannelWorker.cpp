@@ -30,6 +30,7 @@
 #include "channels/CUploadChannel.h"
 #include "channels/IDownloadUrlSource.h"
 #include "channels/ITransferFile.h"
+#include "progress/CTransferProgressTracker.h"
 #endif
 
 namespace bv_bench {
@@ -124,10 +125,19 @@ class Monitor {
     m_ended.push_back({index, static_cast<unsigned>(d.state), static_cast<unsigned>(d.error)});
     m_cv.notify_all();
   }
+  // What a file's progress handler does: every delta goes to its tracker,
+  // and the tracker's speed to the buffer manager, whose buffer size
+  // follows it.
   void progress(long long delta) {
+    m_tracker.AddData(delta);
+    if (m_buffers) m_buffers->updateTransferSpeed(m_tracker.GetLastTransferSpeed());
     std::lock_guard<std::mutex> lock(m_mtx);
     m_bytes += delta;
     ++m_events;
+  }
+  void startTracking(uint64_t total, const Poco::SharedPtr<ITransferBufferManager>& buffers) {
+    m_buffers = buffers;
+    m_tracker.Start(total);
   }
 
   struct Ended {
@@ -152,6 +162,8 @@ class Monitor {
   }
 
  private:
+  CTransferProgressTracker m_tracker;  // Locks itself.
+  Poco::SharedPtr<ITransferBufferManager> m_buffers;  // Set before any channel runs.
   std::mutex m_mtx;
   std::condition_variable m_cv;
   std::vector<Ended> m_ended;
@@ -210,6 +222,7 @@ int runChannelWorker(const std::string& jobPath) {
     return new CDownloadChannel(wpath, offset, partSize, &parent, i, buffers, true);
   };
 
+  monitor.startTracking(size, buffers);
   const auto t0 = std::chrono::steady_clock::now();
   auto lastTick = t0;
   long long lastBytes = 0;
@@ -247,10 +260,8 @@ int runChannelWorker(const std::string& jobPath) {
     const double dt = std::chrono::duration<double>(now - lastTick).count();
     const bool done = (next >= parts.size() || failed) && active == 0;
     if (dt >= 0.5 || done) {
-      // What the file's progress tracker does: the buffer size follows the speed.
       const long long b = monitor.bytes();
       const double speed = dt > 0 ? static_cast<double>(b - lastBytes) / dt : 0;
-      buffers->updateTransferSpeed(static_cast<uint64_t>(speed > 0 ? speed : 0));
       if (showProgress) {
         const double all = std::chrono::duration<double>(now - t0).count();
         std::printf("    %s: %5.1f%%  %llu of %llu bytes  now %.0f MB/s, average %.0f MB/s\n",

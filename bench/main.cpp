@@ -231,7 +231,7 @@ bool Bench::runWorker(const Json::Value& jobIn, const std::string& log, Sample& 
   ProcessCost c = runOne({selfExe(), "--worker", base + ".json"}, log, m_o.progress);
   Json::Value r;
   const bool haveResult = readJson(base + "-result.json", r);
-  Poco::File(base + "-app").remove(true);
+  if (!m_o.keep) Poco::File(base + "-app").remove(true);  // --keep: the log stays for a look
   if (!c.ok || !haveResult || !r["ok"].asBool()) {
     why = haveResult ? r["failure"].asString() : c.failure;
     if (why.empty()) why = c.failure;

@@ -625,5 +625,38 @@ TEST_F(DownloadChannelTest, ResumeOfAChannelThatDoesNotRunOnlyClearsThePauseRequ
   EXPECT_EQ(ITransferChannel::kCompleted, again.states().back().state);
 }
 
+// At a high reported speed the dynamic buffer size passes the pool: each
+// channel still asks for a small chunk, so channels sharing the pool all
+// get buffers and every part arrives.
+TEST_F(DownloadChannelTest, ChannelsSharingThePoolAtHighSpeedTakeSmallChunks) {
+  buffers = channel_test::makeBuffers(0);  // The speed-driven manager.
+  buffers->updateTransferSpeed(1000000000);  // Wants 500 MB buffers.
+  const uint64_t most = CTransferChannelBase::kMaxChunkBytes;
+  const uint64_t half = kTotal / 2;
+  file.reset(new TestFile("SharedPool", kTotal));
+  file->addUrl(goodUrl());
+  Poco::SharedPtr<CDownloadChannel> a =
+      new CDownloadChannel(wideLocalPath, 0, half, file.get(), 0, buffers, true);
+  Poco::SharedPtr<CDownloadChannel> b =
+      new CDownloadChannel(wideLocalPath, half, kTotal - half, file.get(), 1, buffers, true);
+  a->setMaxRetries(3);
+  b->setMaxRetries(3);
+  EventRecorder ea(*a), eb(*b);
+  ASSERT_EQ(0, a->start());
+  ASSERT_EQ(0, b->start());
+  ASSERT_TRUE(ea.waitForEnd(seconds(30)));
+  ASSERT_TRUE(eb.waitForEnd(seconds(30)));
+  a->stop();
+  b->stop();
+  EXPECT_EQ(seq({{0, 0}, {2, 0}}), ea.states());
+  EXPECT_EQ(seq({{0, 0}, {2, 0}}), eb.states());
+  EXPECT_TRUE(local() == content) << "local file differs";
+  for (EventRecorder* e : {&ea, &eb}) {
+    const std::vector<long long> d = e->deltas();
+    EXPECT_GE(d.size(), half / most);
+    for (long long x : d) EXPECT_LE(x, static_cast<long long>(most));
+  }
+}
+
 }  // namespace
 }  // namespace bv_transfers

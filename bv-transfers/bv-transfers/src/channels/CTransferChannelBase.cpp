@@ -22,11 +22,14 @@
 
 namespace bv_transfers {
 
+const uint64_t CTransferChannelBase::kMaxChunkBytes;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 const long kBufferRetryMs = 1;
+
 
 bool endsRun(dt_error r) { return r == DT_SUCCESS || r == DT_CANCELLED || r == DT_STOPPED; }
 
@@ -559,7 +562,8 @@ dt_error CTransferChannelBase::transfer(ILocalFile& file, CCurlCachedHandle& han
         continue;
       }
     }
-    const uint64_t chunk = flags.speed == 0 ? left : std::min<uint64_t>(budget, left);
+    const uint64_t chunk =
+        std::min(kMaxChunkBytes, flags.speed == 0 ? left : std::min<uint64_t>(budget, left));
     if (flags.speed != 0) budget -= chunk;
     uint64_t sent = 0;
     try {

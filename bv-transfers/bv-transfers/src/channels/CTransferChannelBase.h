@@ -49,6 +49,12 @@ class CTransferChannelBase : public ITransferChannel, private Poco::Runnable {
   // Uncounted retries (redirects, refreshed URLs) allowed in a row before
   // they count as one failed attempt.
   static const unsigned kMaxUncountedRetries = 20;
+  // The most one chunk asks of the file's buffer manager. Asking for the
+  // whole rest of the part let one channel take the whole 15 MiB pool at a
+  // fast speed while the others spun on an empty pool; a buffer of this size
+  // also stays in the core's cache between the receive and the write (or
+  // the read, the hash and the send).
+  static const uint64_t kMaxChunkBytes = 262144;
 
   // parent: not owned; asked for its ids here. isNew is for the subclasses
   // (a new channel inserts its table row).

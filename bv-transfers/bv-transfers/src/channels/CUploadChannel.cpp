@@ -1,6 +1,5 @@
 #include "channels/CUploadChannel.h"
 
-#include <Poco/DigestEngine.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 
@@ -163,7 +162,7 @@ dt_error CUploadChannel::onSendData(CCurlCachedHandle& handle, ILocalFile& /*fil
 }
 
 dt_error CUploadChannel::checkEtag(const std::string* etag, int status) {
-  const std::string digest = Poco::DigestEngine::digestToHex(m_partMd5.digest());
+  const std::string digest = m_partMd5.hexDigest();
   if (etag == nullptr) {
     BV_BLOG_ERROR(m_logger, "Upload failed: no ETag in the answer. Calculated md5: " << digest);
     return DT_FAILURE;

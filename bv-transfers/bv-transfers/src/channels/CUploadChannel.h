@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include <Poco/MD5Engine.h>
 #include <Poco/SharedPtr.h>
 
+#include "channels/CMd5Digest.h"
 #include "channels/CTransferChannelBase.h"
 
 namespace bv_transfers {
@@ -61,7 +61,7 @@ class CUploadChannel : public CTransferChannelBase {
   const std::wstring m_partPath;
   const HttpHeaders m_httpHeaders;
   Poco::SharedPtr<ITransferBufferManager> m_partBufferManager;
-  Poco::MD5Engine m_partMd5;
+  CMd5Digest m_partMd5;
   Poco::SharedPtr<CChannelsDbInfo> m_channelsTable;  // Null without a database.
 
   // An empty part's first answer may already be the final one.
