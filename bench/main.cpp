@@ -122,6 +122,17 @@ class Bench {
 
   // Runs a download case whose output lands in `out`, checks it, records it.
   void recordDownload(const CaseKey& key, const ProcessCost& c, const std::string& out);
+  void recordSample(const CaseKey& key, const Sample& s) {
+    m_report.add(key, s);
+    char line[160];
+    std::snprintf(line, sizeof line, "  %-40s %7.0f MB/s  %.2f CPU s/GB  %.1f MiB", key.label.c_str(),
+                  s.mbPerSecond, s.cpuPerGb, s.peakMib);
+    say(line);
+  }
+  void recordFailure(const CaseKey& key, const std::string& why) {
+    m_report.addFailure(key, why);
+    say("  " + key.label + " FAILED: " + why);
+  }
   bool runWorker(const Json::Value& job, const std::string& log, Sample& s, std::string& why);
   void say(const std::string& line) {
     std::printf("%s\n", line.c_str());
@@ -263,14 +274,9 @@ void Bench::oursUpload(unsigned n) {
   Sample s;
   std::string why;
   if (runWorker(job, m_log, s, why) && checkUpload(m_partDigests, why)) {
-    m_report.add(key, s);
-    char line[160];
-    std::snprintf(line, sizeof line, "  %-40s %7.0f MB/s  %.2f CPU s/GB  %.1f MiB", key.label.c_str(),
-                  s.mbPerSecond, s.cpuPerGb, s.peakMib);
-    say(line);
+    recordSample(key, s);
   } else {
-    m_report.addFailure(key, why);
-    say("  " + key.label + " FAILED: " + why);
+    recordFailure(key, why);
   }
 }
 
@@ -294,14 +300,9 @@ void Bench::oursDownload(unsigned n) {
   const bool ok = runWorker(job, m_log, s, why) && sameContent(m_src, out, why);
   ::unlink(out.c_str());
   if (ok) {
-    m_report.add(key, s);
-    char line[160];
-    std::snprintf(line, sizeof line, "  %-40s %7.0f MB/s  %.2f CPU s/GB  %.1f MiB", key.label.c_str(),
-                  s.mbPerSecond, s.cpuPerGb, s.peakMib);
-    say(line);
+    recordSample(key, s);
   } else {
-    m_report.addFailure(key, why);
-    say("  " + key.label + " FAILED: " + why);
+    recordFailure(key, why);
   }
 }
 
@@ -311,14 +312,9 @@ void Bench::recordDownload(const CaseKey& key, const ProcessCost& c, const std::
   ::unlink(out.c_str());
   if (ok) {
     Sample s = sampleOf(c, m_o.size);
-    m_report.add(key, s);
-    char line[160];
-    std::snprintf(line, sizeof line, "  %-40s %7.0f MB/s  %.2f CPU s/GB  %.1f MiB", key.label.c_str(),
-                  s.mbPerSecond, s.cpuPerGb, s.peakMib);
-    say(line);
+    recordSample(key, s);
   } else {
-    m_report.addFailure(key, why);
-    say("  " + key.label + " FAILED: " + why + " (see " + m_log + ")");
+    recordFailure(key, why + " (see " + m_log + ")");
   }
 }
 
@@ -338,16 +334,11 @@ void Bench::curlPartsUpload(unsigned n) {
   std::string why = c.failure;
   if (c.ok && checkUpload(m_partDigests, why)) {
     Sample s = sampleOf(c, m_o.size);
-    m_report.add(key, s);
+    recordSample(key, s);
     m_report.addCeiling(std::to_string(n) + " parallel curl -T part uploads (emulator hashing)",
                         s.mbPerSecond * 1e6);
-    char line[160];
-    std::snprintf(line, sizeof line, "  %-40s %7.0f MB/s  %.2f CPU s/GB  %.1f MiB", key.label.c_str(),
-                  s.mbPerSecond, s.cpuPerGb, s.peakMib);
-    say(line);
   } else {
-    m_report.addFailure(key, why);
-    say("  " + key.label + " FAILED: " + why);
+    recordFailure(key, why);
   }
 }
 
@@ -359,14 +350,9 @@ void Bench::curlSingleUpload() {
   std::string why = c.failure;
   if (c.ok && checkUpload({m_wholeDigest}, why)) {
     Sample s = sampleOf(c, m_o.size);
-    m_report.add(key, s);
-    char line[160];
-    std::snprintf(line, sizeof line, "  %-40s %7.0f MB/s  %.2f CPU s/GB  %.1f MiB", key.label.c_str(),
-                  s.mbPerSecond, s.cpuPerGb, s.peakMib);
-    say(line);
+    recordSample(key, s);
   } else {
-    m_report.addFailure(key, why);
-    say("  " + key.label + " FAILED: " + why);
+    recordFailure(key, why);
   }
 }
 
@@ -416,8 +402,8 @@ void Bench::curlRangesCeiling(unsigned n) {
 }
 
 void Bench::md5Ceilings() {
-  m_report.addCeiling("MD5 of the file on one core, Poco MD5Engine (the channels')", md5SpeedPoco(m_src));
-  m_report.addCeiling("MD5 of the file on one core, OpenSSL", md5SpeedOpenSsl(m_src));
+  m_report.addCeiling("MD5 of the file on one core, Poco MD5Engine", md5SpeedPoco(m_src));
+  m_report.addCeiling("MD5 of the file on one core, OpenSSL (the channels')", md5SpeedOpenSsl(m_src));
 }
 
 int Bench::run() {
