@@ -75,10 +75,6 @@ CDownloadFile::CDownloadFile()
   m_fileDetails.size = 0;
   m_fileDetails.modified = 0;
   m_fileDetails.expires = 0;
-  if (CDatabase* db = CDatabase::getInstance()) {
-    m_filesTable = db->getDownloadFilesInfo();
-    m_channelsTable = db->getDownloadChannelsInfo();
-  }
 }
 
 CDownloadFile::~CDownloadFile() {
@@ -194,6 +190,14 @@ dt_error CDownloadFile::basicInit(const std::string& bucketId, const std::string
                                   const std::wstring& folderUrl,
                                   const CDownloadManager::FileDownloadDetails& details,
                                   CDownloadGroup* group, const std::wstring& tmpFilePath) {
+  // The tables are taken here rather than at construction, so that a file
+  // that is never initialised (a test's stand-in) opens no database.
+  if (m_filesTable.isNull()) {
+    if (CDatabase* db = CDatabase::getInstance()) {
+      m_filesTable = db->getDownloadFilesInfo();
+      m_channelsTable = db->getDownloadChannelsInfo();
+    }
+  }
   m_fileDetails = details;
   m_parentGroup = group;
   m_bucketId = bucketId;

@@ -65,8 +65,7 @@ class CDownloadFile : public ITransferFile, public IDownloadUrlSource {
   // Range size of a restored file that has to be split again.
   static const uint64_t kDefaultPartSize = 52428800;
 
-  // Takes the download files table; nothing else happens before an
-  // initialisation.
+  // Nothing happens before an initialisation, which takes the tables.
   CDownloadFile();
   // Runs uninitialize, then releases the channels (which join their
   // threads: never release a file on one of its channels' threads).
