@@ -536,6 +536,32 @@ TEST_F(DownloadChannelTest, StopEndsAChannelBlockedOnASilentPeer) {
   }
 }
 
+TEST_F(DownloadChannelTest, FileBytesThatCameWithTheHeadStayOutOfTheLog) {
+  // The head and the file's first bytes in one write, so that they come in
+  // the same read; the log goes out with crash reports.
+  const std::string marker = "file-content-marker-5c1e";
+  std::string body;
+  while (body.size() < 500) body += marker + "|";
+  bv_test_support::ScriptedPeer peer([&](bv_test_support::ScriptedPeer::Connection& c) {
+    c.readHead();
+    c.send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-" +
+           std::to_string(body.size() - 1) + "/" + std::to_string(kTotal) +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    c.waitUntilStopped(seconds(10));
+  });
+  Poco::SharedPtr<CDownloadChannel> channel = makeChannel(0, body.size());
+  file->addUrl("http://127.0.0.1:" + std::to_string(peer.port()) + "/storage/download/x");
+  EventRecorder events(*channel);
+  ASSERT_EQ(0, channel->start());
+  ASSERT_TRUE(events.waitForEnd(seconds(30)));
+  channel->stop();
+  EXPECT_EQ(seq({{0, 0}, {2, 0}}), events.states());
+  EXPECT_EQ(body, local().substr(0, body.size()));
+  const std::string log = bv_test_support::LibraryTestEnvironment::logText();
+  EXPECT_NE(std::string::npos, log.find("Received http response: HTTP/1.1 206 Partial Content"));
+  EXPECT_EQ(std::string::npos, log.find(marker)) << "file content in the log";
+}
+
 TEST_F(DownloadChannelTest, ThrottleHoldsTheLimitAndASpeedChangeTakesEffect) {
   const unsigned speed = 1000000;
   const uint64_t size = 4000000;

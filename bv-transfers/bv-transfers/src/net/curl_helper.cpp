@@ -328,14 +328,17 @@ dt_error receiveResponse(CCurlCachedHandle& handle, Poco::Net::HTTPResponse& res
       return DT_TRANSFER_ERROR;
     }
   }
-  BV_LOG_INFO("Received http response: " << maskSecrets(text));
+  const std::string::size_type headEnd = delimiter + 4;
+  // The head only: bytes after it are the body (file content, for a
+  // download), which has no place in a log that goes out with crash
+  // reports.
+  BV_LOG_INFO("Received http response: " << maskSecrets(text.substr(0, headEnd)));
 
   std::istringstream stream(text);
   response.read(stream);
   BV_LOG_INFO("Response read!");
   BV_LOG_INFO("Response end!");
 
-  const std::string::size_type headEnd = delimiter + 4;
   if (headEnd < text.size()) {
     BV_LOG_INFO("Response  assign!");
     bodyStart.assign(text.begin() + static_cast<std::ptrdiff_t>(headEnd), text.end());
