@@ -272,6 +272,40 @@ TEST_F(UploadChannelTest, StopEndsAChannelWaitingForASilentFinalAnswer) {
   EXPECT_EQ(0, events.sum());
 }
 
+TEST_F(UploadChannelTest, AFinalAnswerThatCameWithTheGoAheadEndsTheAttemptAtOnce) {
+  // Far above the wait below: only the answer already read can end the
+  // attempts in time.
+  bv_test_support::ScopedInactivityLimit limit(120000);
+  const std::string digest = md5Hex(content.substr(1000));
+  const struct {
+    const char* name;
+    std::string answer;
+  } cases[] = {
+      {"500", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"},
+      {"403 with a body", "HTTP/1.1 403 Forbidden\r\nContent-Length: 6\r\n\r\ndenied"},
+      // Given before the body: it cannot stand for bytes the server never had.
+      {"200", "HTTP/1.1 200 OK\r\nETag: \"" + digest + "\"\r\nContent-Length: 0\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bv_test_support::ScriptedPeer peer([&](bv_test_support::ScriptedPeer::Connection& conn) {
+      conn.readHead();
+      conn.send("HTTP/1.1 100 Continue\r\n\r\n" + c.answer);  // One write.
+      conn.readBytes(kPart);  // Drains the body, if one comes.
+      conn.waitUntilStopped();
+    });
+    Poco::SharedPtr<CUploadChannel> channel = makeChannel(
+        "http://127.0.0.1:" + std::to_string(peer.port()) + "/storage/upload/x", kPart, 2);
+    EventRecorder events(*channel);
+    ASSERT_EQ(0, channel->start());
+    EXPECT_TRUE(events.waitForEnd(seconds(20))) << "the attempt waited for an answer it had";
+    channel->stop();
+    EXPECT_EQ(seq({{0, 0}, {1, 3}}), events.states());
+    EXPECT_EQ(2, peer.connectionsAccepted());
+    EXPECT_EQ(0, events.sum());
+  }
+}
+
 TEST_F(UploadChannelTest, StartIsRefusedWithoutUrlOrPath) {
   Poco::SharedPtr<CUploadChannel> noUrl = makeChannel("");
   EXPECT_EQ(1, noUrl->start());

@@ -306,12 +306,17 @@ dt_error receiveBytes(CCurlCachedHandle& handle, long socket, void* buffer, size
 }
 
 dt_error receiveResponse(CCurlCachedHandle& handle, Poco::Net::HTTPResponse& response,
-                         std::vector<char>& bodyStart, long socket) {
+                         std::vector<char>& bodyStart, long socket,
+                         const std::vector<char>& headStart) {
   if (!resolveSocket(handle.get(), socket)) return DT_FAILURE;
-  std::string text;
-  std::string::size_type delimiter = std::string::npos;
+  std::string text(headStart.begin(), headStart.end());
+  std::string::size_type delimiter = text.find("\r\n\r\n");
   char piece[kHeadPieceBytes];
   while (delimiter == std::string::npos) {
+    if (text.size() > kMaxResponseHeadBytes) {
+      BV_LOG_ERROR("Response head longer than " << kMaxResponseHeadBytes << " bytes");
+      return DT_TRANSFER_ERROR;
+    }
     size_t n = 0;
     const dt_error rc = receiveBytes(handle, socket, piece, sizeof(piece), n);
     if (rc != DT_SUCCESS) {
@@ -323,10 +328,6 @@ dt_error receiveResponse(CCurlCachedHandle& handle, Poco::Net::HTTPResponse& res
     const std::string::size_type from = text.size() >= 3 ? text.size() - 3 : 0;
     text.append(piece, n);
     delimiter = text.find("\r\n\r\n", from);
-    if (delimiter == std::string::npos && text.size() > kMaxResponseHeadBytes) {
-      BV_LOG_ERROR("Response head longer than " << kMaxResponseHeadBytes << " bytes");
-      return DT_TRANSFER_ERROR;
-    }
   }
   const std::string::size_type headEnd = delimiter + 4;
   // The head only: bytes after it are the body (file content, for a

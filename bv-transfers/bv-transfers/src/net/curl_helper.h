@@ -54,9 +54,12 @@ dt_error sendBytes(CCurlCachedHandle& handle, long socket, const void* data, siz
 
 // Reads and parses the response head; the bytes that came after it in the
 // last piece read become bodyStart (left alone when there are none).
+// headStart: bytes already read that begin this head (what followed an
+// interim answer's head); nothing is received when they hold all of it.
 // Throws Poco's parse exception for a malformed head.
 dt_error receiveResponse(CCurlCachedHandle& handle, Poco::Net::HTTPResponse& response,
-                         std::vector<char>& bodyStart, long socket);
+                         std::vector<char>& bodyStart, long socket,
+                         const std::vector<char>& headStart = std::vector<char>());
 
 // Reads what is there (at least one byte). 0, DT_FAILURE,
 // DT_TRANSFER_ERROR or DT_CONNECTION_CLOSED.
