@@ -37,10 +37,6 @@ long inactivityLimitMs() {
   return config ? config->getNetworkInactivityTimeoutMs() : kDefaultInactivityMs;
 }
 
-long msUntil(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? static_cast<long>(left.count()) : 0;
-}
 
 // -1 failure (bad descriptor included), 0 time-out, >0 ready. poll, not
 // select: a descriptor number beyond FD_SETSIZE is fine.
@@ -56,6 +52,22 @@ int wait_on_socket(int socket, int forReceive, long timeoutMs) {
   const int rc = poll(&pfd, 1, static_cast<int>(timeoutMs));
   if (rc > 0 && (pfd.revents & POLLNVAL)) return -1;
   return rc;
+}
+
+// What is left of the limit after idle, rounded up to whole milliseconds; 0
+// once the limit is reached.
+long msLeft(Clock::duration idle, long limitMs) {
+  const auto left = std::chrono::milliseconds(limitMs) - idle;
+  if (left <= Clock::duration::zero()) return 0;
+  return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+// wait_on_socket, adding the time it waited to idle.
+int timedWait(long socket, int forReceive, long timeoutMs, Clock::duration& idle) {
+  const auto started = Clock::now();
+  const int ready = wait_on_socket(static_cast<int>(socket), forReceive, timeoutMs);
+  idle += Clock::now() - started;
+  return ready;
 }
 
 // Only text and header records: data and TLS records are binary and may
@@ -112,6 +124,7 @@ dt_error connect(CCurlCachedHandle& handle, const std::string& url, bool forceRe
     BV_LOG_ERROR("Failed to create curl easy handle!");
     return DT_FAILURE;
   }
+  handle.idle() = CCurlCachedHandle::Idle();
   CURL* h = handle.get();
 
   BV_SET_OPT(h, CURLOPT_URL, url.c_str());
@@ -222,23 +235,28 @@ dt_error sendRequest(CCurlCachedHandle& handle, const std::string& url,
 dt_error sendBytes(CCurlCachedHandle& handle, long socket, const void* data, size_t length,
                    size_t& sent) {
   const long limitMs = inactivityLimitMs();
-  const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+  Clock::duration& idle = handle.idle().sending;
   for (;;) {
-    const int ready = wait_on_socket(static_cast<int>(socket), 0, msUntil(deadline));
+    // Only a socket reported writable is sent to: after a wait that timed
+    // out the kernel may still queue a buffer's worth locally, although the
+    // peer took nothing, and that must not count as progress.
+    const long leftMs = msLeft(idle, limitMs);
+    if (leftMs == 0) {
+      BV_LOG_ERROR("Nothing could be sent for " << limitMs << " ms");
+      return DT_TRANSFER_ERROR;
+    }
+    const int ready = timedWait(socket, 0, leftMs, idle);
     if (ready < 0) {
       BV_LOG_ERROR("Error waiting on socket while sending");
       return DT_FAILURE;
     }
+    if (ready == 0) continue;
     size_t n = 0;
     const CURLcode rc = curl_easy_send(handle.get(), data, length, &n);
     if (rc == CURLE_AGAIN && n == 0) {
-      if (msUntil(deadline) == 0) {
-        BV_LOG_ERROR("Nothing could be sent for " << limitMs << " ms");
-        return DT_TRANSFER_ERROR;
-      }
       // Writable yet nothing taken: TLS may wait for bytes from the peer
       // first. Wait for them a little, so the loop never spins.
-      if (wait_on_socket(static_cast<int>(socket), 1, std::min(kSendRetryPollMs, msUntil(deadline))) < 0) {
+      if (timedWait(socket, 1, std::min(kSendRetryPollMs, msLeft(idle, limitMs)), idle) < 0) {
         BV_LOG_ERROR("Error waiting on socket while sending");
         return DT_FAILURE;
       }
@@ -248,6 +266,7 @@ dt_error sendBytes(CCurlCachedHandle& handle, long socket, const void* data, siz
       BV_LOG_ERROR("Error calling curl_easy_send: " << rc);
       return DT_TRANSFER_ERROR;
     }
+    if (n > 0) idle = Clock::duration::zero();
     sent = n;
     return DT_SUCCESS;
   }
@@ -258,7 +277,7 @@ dt_error receiveBytes(CCurlCachedHandle& handle, long socket, void* buffer, size
   char* out = static_cast<char*>(buffer);
   size_t total = 0;
   const long limitMs = inactivityLimitMs();
-  const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+  Clock::duration& idle = handle.idle().receiving;
   while (total < length) {
     size_t n = 0;
     const CURLcode rc = curl_easy_recv(handle.get(), out + total, length - total, &n);
@@ -272,6 +291,7 @@ dt_error receiveBytes(CCurlCachedHandle& handle, long socket, void* buffer, size
         break;
       }
       total += n;
+      idle = Clock::duration::zero();
       continue;
     }
     if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
@@ -283,15 +303,18 @@ dt_error receiveBytes(CCurlCachedHandle& handle, long socket, void* buffer, size
       break;
     }
     if (rc == CURLE_AGAIN) {
-      if (wait_on_socket(static_cast<int>(socket), 1, kReceivePollMs) < 0) {
+      // Waits without a byte count against the limit whether or not this
+      // call has read something: a caller that asks again for the rest of
+      // its buffer goes on from the same count.
+      if (total == 0 && msLeft(idle, limitMs) == 0) {
+        BV_LOG_ERROR("Nothing received for " << limitMs << " ms");
+        return DT_TRANSFER_ERROR;
+      }
+      if (timedWait(socket, 1, std::max(1L, std::min(kReceivePollMs, msLeft(idle, limitMs))), idle) < 0) {
         BV_LOG_ERROR("Error waiting on socket while receiving");
         return DT_FAILURE;
       }
       if (total > 0) break;
-      if (msUntil(deadline) == 0) {
-        BV_LOG_ERROR("Nothing received for " << limitMs << " ms");
-        return DT_TRANSFER_ERROR;
-      }
       continue;
     }
     BV_LOG_ERROR("Error calling curl_easy_recv: " << rc);
