@@ -37,7 +37,6 @@ long inactivityLimitMs() {
   return config ? config->getNetworkInactivityTimeoutMs() : kDefaultInactivityMs;
 }
 
-
 // -1 failure (bad descriptor included), 0 time-out, >0 ready. poll, not
 // select: a descriptor number beyond FD_SETSIZE is fine.
 int wait_on_socket(int socket, int forReceive, long timeoutMs) {
@@ -303,9 +302,9 @@ dt_error receiveBytes(CCurlCachedHandle& handle, long socket, void* buffer, size
       break;
     }
     if (rc == CURLE_AGAIN) {
-      // Waits without a byte count against the limit whether or not this
-      // call has read something: a caller that asks again for the rest of
-      // its buffer goes on from the same count.
+      // Time waited with nothing arriving counts against the limit across
+      // calls: a caller that asks again for the rest of its buffer goes on
+      // from the same count.
       if (total == 0 && msLeft(idle, limitMs) == 0) {
         BV_LOG_ERROR("Nothing received for " << limitMs << " ms");
         return DT_TRANSFER_ERROR;
