@@ -109,9 +109,10 @@ class RestarterTest : public ::testing::Test {
     return std::unique_ptr<Group>(new Group(board, resumed, name, *restarter));
   }
   size_t resumedCount() { return board.read(resumed).size(); }
-  // The worker looked at the clock this many more times.
-  bool waitForPasses(int n) {
-    const int start = board.read(clock.reads);
+  int clockReads() { return board.read(clock.reads); }
+  // The worker looked at the clock n more times than at mark.
+  bool waitForPasses(int n, int mark = -1) {
+    const int start = mark < 0 ? clockReads() : mark;
     return board.waitFor([&] { return clock.reads >= start + n; });
   }
 
@@ -153,8 +154,9 @@ TEST_F(RestarterTest, RegisteringAgainMovesTheDueTime) {
   clock.set(1005);
   restarter->registerFailedGroup(g.get());  // Due 1015.
   clock.set(1010);
+  const int mark = clockReads();
   restarter->setGroupRestartInterval(10);  // Wakes the worker.
-  ASSERT_TRUE(waitForPasses(2));
+  ASSERT_TRUE(waitForPasses(2, mark));
   EXPECT_EQ(0u, resumedCount());
   clock.set(1015);
   restarter->setGroupRestartInterval(10);
@@ -173,8 +175,9 @@ TEST_F(RestarterTest, AGroupThatKeepsFailingIsResumedUntilItStopsRegistering) {
   };
   restarter->registerFailedGroup(g.get());
   ASSERT_TRUE(board.waitFor([&] { return resumed.size() == static_cast<size_t>(kLimit); }));
+  const int mark = clockReads();
   restarter->setGroupRestartInterval(0);  // Wakes the worker for one more look.
-  ASSERT_TRUE(waitForPasses(1));
+  ASSERT_TRUE(waitForPasses(1, mark));
   EXPECT_EQ(static_cast<size_t>(kLimit), resumedCount());
 }
 
