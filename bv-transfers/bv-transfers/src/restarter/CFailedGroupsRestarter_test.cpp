@@ -104,7 +104,12 @@ class Group : public ITransferGroup {
 
 class RestarterTest : public ::testing::Test {
  protected:
-  void make(unsigned interval) { restarter.reset(new CFailedGroupsRestarter(&clock, interval)); }
+  // Returns once the worker has looked at the clock before its first wait
+  // (holding the restarter's mutex until it waits).
+  void make(unsigned interval) {
+    restarter.reset(new CFailedGroupsRestarter(&clock, interval));
+    ASSERT_TRUE(board.waitFor([&] { return clock.reads >= 1; }));
+  }
   std::unique_ptr<Group> group(const std::string& name) {
     return std::unique_ptr<Group>(new Group(board, resumed, name, *restarter));
   }
@@ -136,15 +141,28 @@ TEST_F(RestarterTest, AGroupIsResumedAutomaticallyOnceItsIntervalHasPassed) {
   EXPECT_EQ((std::vector<std::string>{"g auto"}), board.read(resumed)) << "resumed once";
 }
 
-TEST_F(RestarterTest, ARegistrationWakesTheWorkerAndARemovedGroupIsNotResumed) {
+TEST_F(RestarterTest, ARegistrationWakesTheWorker) {
   make(0);  // Due at once; with nothing registered the worker waits to be woken.
   auto a = group("a");
-  auto b = group("b");
-  restarter->registerFailedGroup(b.get());
-  restarter->removeFailedGroup(b.get());
   restarter->registerFailedGroup(a.get());
   ASSERT_TRUE(board.waitFor([&] { return resumed.size() == 1; }));
   EXPECT_EQ("a auto", board.read(resumed)[0]);
+}
+
+TEST_F(RestarterTest, ARemovedGroupIsNotResumed) {
+  make(300);
+  auto a = group("a");
+  auto b = group("b");
+  restarter->registerFailedGroup(b.get());
+  restarter->registerFailedGroup(a.get());
+  restarter->removeFailedGroup(b.get());  // As a manual resume or a cancel does.
+  clock.set(1300);
+  restarter->setGroupRestartInterval(300);  // Wakes the worker.
+  ASSERT_TRUE(board.waitFor([&] { return resumed.size() == 1; }));
+  const int mark = clockReads();
+  restarter->setGroupRestartInterval(300);
+  ASSERT_TRUE(waitForPasses(1, mark));
+  EXPECT_EQ((std::vector<std::string>{"a auto"}), board.read(resumed));
 }
 
 TEST_F(RestarterTest, RegisteringAgainMovesTheDueTime) {
@@ -182,7 +200,7 @@ TEST_F(RestarterTest, AGroupThatKeepsFailingIsResumedUntilItStopsRegistering) {
 }
 
 TEST_F(RestarterTest, AGroupDestroyedWhileDueIsNeverCalledAfterItsRemoval) {
-  make(0);
+  make(300);
   // "a" and "b" are due in the same pass; "a" is resumed first when its
   // address is lower. Whichever comes first blocks in its resume while the
   // other one is destroyed.
@@ -197,6 +215,8 @@ TEST_F(RestarterTest, AGroupDestroyedWhileDueIsNeverCalledAfterItsRemoval) {
   };
   restarter->registerFailedGroup(b.get());
   restarter->registerFailedGroup(a.get());
+  clock.set(1300);
+  restarter->setGroupRestartInterval(300);  // Wakes the worker: both are due.
   ASSERT_TRUE(board.waitFor([&] { return inResume; }));
   // Not yet called: its removal returns at once and it is skipped.
   second.reset();
