@@ -70,7 +70,6 @@ CDownloadFile::CDownloadFile()
       m_completedChannels(0),
       m_cancelled(false),
       m_finished(false),
-      m_restored(false),
       m_folderResource(nullptr) {
   m_fileDetails.size = 0;
   m_fileDetails.modified = 0;
@@ -223,10 +222,21 @@ Poco::SharedPtr<ITransferChannel> CDownloadFile::createChannel(uint64_t offset, 
       CDownloadChannel(m_tempFilePath, offset, size, this, index, m_bufferManager, isNew);
   if (!raw) return Poco::SharedPtr<ITransferChannel>();
   Poco::SharedPtr<ITransferChannel> channel(raw);
-  channel->progressEvent += Poco::delegate(this, &CDownloadFile::onProgress);
-  channel->stateEvent += Poco::delegate(this, &CDownloadFile::onChannelStateChanged);
   m_channels.add(channel, state);
+  m_unsubscribed.push_back(channel);
   return channel;
+}
+
+void CDownloadFile::subscribeNewChannels() {
+  ChannelList channels;
+  {
+    Poco::FastMutex::ScopedLock lock(m_mtx);
+    channels.swap(m_unsubscribed);
+  }
+  for (Poco::SharedPtr<ITransferChannel> c : channels) {
+    c->progressEvent += Poco::delegate(this, &CDownloadFile::onProgress);
+    c->stateEvent += Poco::delegate(this, &CDownloadFile::onChannelStateChanged);
+  }
 }
 
 void CDownloadFile::createRanges(uint64_t partSize) {
@@ -255,12 +265,15 @@ dt_error CDownloadFile::initialize(const std::string& bucketId, const std::strin
                                    const CDownloadManager::FileDownloadDetails& details,
                                    CDownloadGroup* group, uint64_t partSize,
                                    uint64_t bufferSize) {
-  Poco::FastMutex::ScopedLock lock(m_mtx);
-  if (!makeBufferManager(bufferSize)) return DT_FAILURE;
-  const dt_error r = basicInit(bucketId, token, folderUrl, details, group, std::wstring());
-  if (r != DT_SUCCESS) return r;
-  createRanges(partSize);
-  if (m_filesTable) m_filesTable->insert(m_fileDetails, m_groupId, m_tempFilePath);
+  {
+    Poco::FastMutex::ScopedLock lock(m_mtx);
+    if (!makeBufferManager(bufferSize)) return DT_FAILURE;
+    const dt_error r = basicInit(bucketId, token, folderUrl, details, group, std::wstring());
+    if (r != DT_SUCCESS) return r;
+    createRanges(partSize);
+    if (m_filesTable) m_filesTable->insert(m_fileDetails, m_groupId, m_tempFilePath);
+  }
+  subscribeNewChannels();
   return DT_SUCCESS;
 }
 
@@ -269,21 +282,29 @@ dt_error CDownloadFile::initFromDb(const std::string& bucketId, const std::strin
                                    const std::wstring& tmpFilePath, CDownloadGroup* group,
                                    const CDownloadManager::FileDownloadDetails& details,
                                    uint64_t bufferSize) {
-  Poco::FastMutex::ScopedLock lock(m_mtx);
-  m_fileDetails = details;
-  m_parentGroup = group;
-  if (!makeBufferManager(bufferSize)) return DT_FAILURE;
-  const dt_error r = basicInit(bucketId, token, folderUrl, details, group, tmpFilePath);
-  if (r != DT_SUCCESS) return r;
-  std::vector<CDownloadChannelsDbInfo::ChannelInfo> rows;
-  if (CDatabaseDumpAnalyzer* analyzer = CSingleton<CDatabaseDumpAnalyzer>::getInstance())
-    analyzer->getChannelsForDownloadFile(m_fileDetails.fileId, rows);
-  BV_BLOG_INFO(m_logger, "Extracted from DB " << rows.size()
-                                              << " download channels for file with id "
-                                              << m_fileDetails.fileId);
-  restoreRanges(rows);
-  m_restored = true;
-  m_prepareRequired = true;
+  {
+    Poco::FastMutex::ScopedLock lock(m_mtx);
+    m_fileDetails = details;
+    m_parentGroup = group;
+    if (!makeBufferManager(bufferSize)) return DT_FAILURE;
+    const dt_error r = basicInit(bucketId, token, folderUrl, details, group, tmpFilePath);
+    if (r != DT_SUCCESS) return r;
+    std::vector<CDownloadChannelsDbInfo::ChannelInfo> rows;
+    if (CDatabaseDumpAnalyzer* analyzer = CSingleton<CDatabaseDumpAnalyzer>::getInstance())
+      analyzer->getChannelsForDownloadFile(m_fileDetails.fileId, rows);
+    BV_BLOG_INFO(m_logger, "Extracted from DB " << rows.size()
+                                                << " download channels for file with id "
+                                                << m_fileDetails.fileId);
+    if (rows.empty()) {
+      // Nothing says which bytes arrived: the file is split again.
+      BV_BLOG_WARNING(m_logger, "No stored ranges; downloading the whole file again.");
+      createRanges(kDefaultPartSize);
+    } else {
+      restoreRanges(rows);
+    }
+    m_prepareRequired = true;
+  }
+  subscribeNewChannels();
   return DT_SUCCESS;
 }
 
@@ -344,7 +365,8 @@ void CDownloadFile::restoreRanges(const std::vector<CDownloadChannelsDbInfo::Cha
 dt_error CDownloadFile::prepareForTransfer() {
   if (m_bufferManager && !m_bufferManager->isAllocated()) m_bufferManager->allocateMemoryPool();
   if (!m_prepareRequired) return DT_SUCCESS;
-  Poco::FastMutex::ScopedLock lock(m_mtx);
+  // Without m_mtx: the group calls this with its own mutex held, and none
+  // of the file's channels runs meanwhile (see the header).
   if (!checkIfDownloadRequired()) return DT_CANCELLED;
   // A file at the final path is kept: the finished temporary file replaces
   // it in one rename, so a failed download never loses the user's copy.
@@ -435,17 +457,13 @@ bool CDownloadFile::allRangesCompleted() const {
 
 void CDownloadFile::restartAllRanges() {
   BV_BLOG_WARNING(m_logger, "Downloading every range of the file again.");
-  if (m_channels.empty()) {
-    createRanges(kDefaultPartSize);
-  } else {
-    ChannelList all;
-    m_channels.getAll(all);
-    for (Poco::SharedPtr<ITransferChannel> c : all) {
-      m_channels.setState(c.get(), ITransferChannel::kTransferring);
-      if (m_channelsTable)
-        m_channelsTable->modifyState(m_fileDetails.fileId, c->getOffset(),
-                                     ITransferChannel::kTransferring);
-    }
+  ChannelList all;
+  m_channels.getAll(all);
+  for (Poco::SharedPtr<ITransferChannel> c : all) {
+    m_channels.setState(c.get(), ITransferChannel::kTransferring);
+    if (m_channelsTable)
+      m_channelsTable->modifyState(m_fileDetails.fileId, c->getOffset(),
+                                   ITransferChannel::kTransferring);
   }
   m_tracker.DecreaseBytesTransfered(m_bytesTransferred);
   m_bytesTransferred = 0;

@@ -54,8 +54,9 @@ class IOSResource;
 // their events wait), while the file reports to its group (lock order:
 // file, then group) and during the completion (size check, rename,
 // modification time) on the last channel's thread. It is never held while
-// a channel is detached from the file's events, since a channel event in
-// flight holds its delegate and waits for m_mtx.
+// the file subscribes to or leaves a channel's events: a channel event in
+// flight holds its delegate (and, behind it, the event) and waits for
+// m_mtx. Lock order: a channel's delegate, then m_mtx, then the group.
 class CDownloadFile : public ITransferFile, public IDownloadUrlSource {
  public:
   typedef std::list<Poco::SharedPtr<ITransferChannel>> ChannelList;
@@ -111,7 +112,7 @@ class CDownloadFile : public ITransferFile, public IDownloadUrlSource {
 
   // Stored file: rebuilds the channels from the rows the start-up analysis
   // holds for the file, with their completed ranges (see the class
-  // comment). tmpFilePath: the stored temporary path, used when it is the
+  // comment); a file without rows is split again. tmpFilePath: the stored temporary path, used when it is the
   // final path's own. 0, or the initialisation's codes.
   dt_error initFromDb(const std::string& bucketId, const std::string& token,
                       const std::wstring& folderUrl, const std::wstring& tmpFilePath,
@@ -125,7 +126,9 @@ class CDownloadFile : public ITransferFile, public IDownloadUrlSource {
   // needs to be downloaded: an up-to-date copy is at the final path, or a
   // restored file whose ranges all arrived was finished here;
   // DT_LOCAL_FILE_ERROR when the temporary file, its folders or the final
-  // name cannot be made.
+  // name cannot be made. Engine thread, at a hand-over, while none of the
+  // file's channels runs (new, restored, or parked after an error); takes
+  // no lock, so that a group may call it with its own mutex held.
   dt_error prepareForTransfer();
 
   // Paths, for the group and tests.
@@ -142,7 +145,9 @@ class CDownloadFile : public ITransferFile, public IDownloadUrlSource {
                      const CDownloadManager::FileDownloadDetails& details,
                      CDownloadGroup* group, const std::wstring& tmpFilePath);
   bool makeBufferManager(uint64_t bufferSize);
-  // initFromDb's work on the file's stored rows. REQUIRES: m_mtx held.
+  // initFromDb's work on the file's stored rows: ranges recorded as
+  // completed that the temporary file does not hold go back to be fetched.
+  // REQUIRES: m_mtx held.
   void restoreRanges(const std::vector<CDownloadChannelsDbInfo::ChannelInfo>& rows);
   bool generateActualFilePath(const std::wstring& folderUrl);
   void generateTmpFilePath();
@@ -150,23 +155,28 @@ class CDownloadFile : public ITransferFile, public IDownloadUrlSource {
   // Splits the file into ranges of partSize (at most kMaxParts) with new
   // channels. REQUIRES: m_mtx held.
   void createRanges(uint64_t partSize);
+  // The channel is listed, but it reaches the file's events only after
+  // subscribeNewChannels. REQUIRES: m_mtx held.
   Poco::SharedPtr<ITransferChannel> createChannel(uint64_t offset, uint64_t size,
                                                   unsigned index, bool isNew,
                                                   ITransferChannel::State state);
+  // Subscribes the file to the events of the channels made since the last
+  // call; before any of them starts. Not under m_mtx, which a channel event
+  // takes while it holds its delegate: subscribing takes the event's lock,
+  // which removing a delegate holds while it waits for that delegate.
+  // REQUIRES: m_mtx not held.
+  void subscribeNewChannels();
 
   bool checkIfDownloadRequired();
   dt_error createLocalFile();
-  // Restored ranges the temporary file does not hold go back to be
-  // fetched. REQUIRES: m_mtx held.
-  void distrustMissingRanges();
-  // Every range recorded as completed. REQUIRES: m_mtx held.
+  // Every range recorded as completed. REQUIRES: m_mtx held, or no channel
+  // runs (the preparation; likewise below).
   bool allRangesCompleted() const;
-  // Puts every range back to be fetched from its start. REQUIRES: m_mtx
-  // held.
+  // Puts every range back to be fetched from its start.
   void restartAllRanges();
   // Size check, rename and modification time of a file whose ranges have
   // all arrived; fills state's status and error type. false when the size
-  // is wrong. REQUIRES: m_mtx held.
+  // is wrong.
   bool completeDownload(CTransferManagerBase::FileState& state);
   bool verifyDownloadedFileSize();
   bool changeNameToOriginal();
@@ -190,13 +200,13 @@ class CDownloadFile : public ITransferFile, public IDownloadUrlSource {
   std::string m_redirectedUrl;       // GUARDED_BY(m_mtx)
   bool m_initialUrlRefused;          // GUARDED_BY(m_mtx)
   CFileChannelsInfo m_channels;      // GUARDED_BY(m_mtx) after the initialisation.
+  ChannelList m_unsubscribed;        // GUARDED_BY(m_mtx): made, not yet subscribed.
   bool m_prepareRequired;
   uint64_t m_bytesTransferred;       // GUARDED_BY(m_mtx)
   CTransferProgressTracker m_tracker;
   uint32_t m_completedChannels;      // GUARDED_BY(m_mtx)
   bool m_cancelled;                  // GUARDED_BY(m_mtx)
   bool m_finished;                   // GUARDED_BY(m_mtx)
-  bool m_restored;  // Made by initFromDb: its ranges may need checking.
   Poco::SharedPtr<CDownloadFilesDbInfo> m_filesTable;        // Null without a database.
   Poco::SharedPtr<CDownloadChannelsDbInfo> m_channelsTable;  // Null without a database.
   IOSResource* m_folderResource;  // Owned; null unless the folder is a bookmark.
