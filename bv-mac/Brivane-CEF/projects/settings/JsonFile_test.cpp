@@ -44,7 +44,8 @@ TEST(JsonFileTest, WhatIsNotAJsonFileReadsAsFalse) {
   writeFile(dir.file("bad.json"), "{\"a\": ");
   writeFile(dir.file("deep.json"), std::string(50000, '['));
   Poco::File(dir.file("folder.json")).createDirectory();
-  const char* const names[] = {"missing.json", "bad.json", "deep.json", "folder.json"};
+  ASSERT_EQ(mkfifo(dir.file("fifo.json").c_str(), 0600), 0);  // Must not hang.
+  const char* const names[] = {"missing.json", "bad.json", "deep.json", "folder.json", "fifo.json"};
   for (const char* name : names) {
     Json::Value out;
     EXPECT_FALSE(readJsonFile(dir.file(name), out)) << name;

@@ -72,7 +72,8 @@ bool makeFolders(const std::string& path, std::string& error) {
 
 bool readFileLimited(const std::string& path, std::string::size_type maxBytes,
                      std::string& content) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO in the way must not hang the start.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
