@@ -3,7 +3,7 @@
 #include <strings.h>
 
 #include "json/JsonText.h"
-#include "log/LogTextEscaper.h"
+#include "log/LogLineText.h"
 #include "log/SecretMasker.h"
 
 namespace brivane {

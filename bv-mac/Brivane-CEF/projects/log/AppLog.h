@@ -7,8 +7,8 @@
 //   BRIVANE_LOG_ERROR("Failed to parse JSON!");
 //
 // The text is built before the log mutex is taken, so the streamed
-// expressions may call anything, even code that logs. Every line is escaped
-// and capped by CBrivaneLogger::write. Secrets are not masked here: sites
+// expressions may call anything, even code that logs. Every line is capped
+// and escaped by CBrivaneLogger::write. Secrets are not masked here: sites
 // that log page or server text mask it first. Nothing thrown while building
 // or writing a line reaches the caller; that line is lost.
 

@@ -9,8 +9,8 @@
 #include <Poco/Message.h>
 #include <Poco/PatternFormatter.h>
 
-#include "log/CNumberedArchivesFileChannel.h"
-#include "log/LogTextEscaper.h"
+#include "log/CAppLogFileChannel.h"
+#include "log/LogLineText.h"
 
 namespace brivane {
 
@@ -47,7 +47,7 @@ Poco::LogStream& CBrivaneLogger::stream() { return *m_stream; }
 
 void CBrivaneLogger::write(Level level, const std::string& text) noexcept {
   try {
-    const std::string line = escapeLogText(capLogText(text, kMaxLogTextBytes));
+    const std::string line = appLogLineText(text);
     CBrivaneLogger* logger = getInstance();
     if (!logger) return;
     lock();
@@ -75,7 +75,7 @@ void CBrivaneLogger::write(Level level, const std::string& text) noexcept {
 
 // REQUIRES: g_mutex held (called from getInstance only).
 CBrivaneLogger::CBrivaneLogger() {
-  m_fileChannel = new CNumberedArchivesFileChannel(kArchivesKept);
+  m_fileChannel = new CAppLogFileChannel(kArchivesKept);
   m_fileChannel->setProperty(Poco::FileChannel::PROP_ROTATION, "2 M");
   m_fileChannel->setProperty(Poco::FileChannel::PROP_FLUSH, "true");
 

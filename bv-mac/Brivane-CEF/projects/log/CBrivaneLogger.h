@@ -14,14 +14,14 @@ class LogStream;
 
 namespace brivane {
 
-class CNumberedArchivesFileChannel;
+class CAppLogFileChannel;
 
 // The application's one log, "bv_app.log" (the path is set once by main;
 // a process that never sets it, the helper, writes nothing). Rotates at
 // 2 MiB and keeps 5 numbered archives (".0" newest).
 //
 // Write lines with the macros of log/AppLog.h; they build the text first,
-// then call write(), which escapes and caps it (log/LogTextEscaper.h) and
+// then call write(), which caps and escapes it (log/LogLineText.h) and
 // streams it under the global mutex. A line that cannot be written is lost
 // and the stream is made usable again for the next one.
 //
@@ -46,7 +46,7 @@ class CBrivaneLogger {
   // directly is neither escaped nor capped: use write().
   Poco::LogStream& stream();
 
-  // One line at level: getInstance(), escape and cap, lock(), stream,
+  // One line at level: getInstance(), cap and escape, lock(), stream,
   // unlock(). Never throws.
   static void write(Level level, const std::string& text) noexcept;
 
@@ -57,7 +57,7 @@ class CBrivaneLogger {
   CBrivaneLogger(const CBrivaneLogger&) = delete;
   CBrivaneLogger& operator=(const CBrivaneLogger&) = delete;
 
-  Poco::AutoPtr<CNumberedArchivesFileChannel> m_fileChannel;
+  Poco::AutoPtr<CAppLogFileChannel> m_fileChannel;
   std::unique_ptr<Poco::LogStream> m_stream;
   Poco::AutoPtr<Poco::FormattingChannel> m_formattingChannel;
   bool m_hasPath = false;  // GUARDED_BY(global mutex)

@@ -13,7 +13,7 @@
 
 #include "AppTestSupport.h"
 #include "log/AppLog.h"
-#include "log/LogTextEscaper.h"
+#include "log/LogLineText.h"
 
 namespace brivane {
 namespace {

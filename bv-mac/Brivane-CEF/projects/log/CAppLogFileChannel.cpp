@@ -1,4 +1,4 @@
-#include "log/CNumberedArchivesFileChannel.h"
+#include "log/CAppLogFileChannel.h"
 
 #include <string>
 
@@ -6,18 +6,18 @@
 
 namespace brivane {
 
-CNumberedArchivesFileChannel::CNumberedArchivesFileChannel(int keep) : m_keep(keep) {}
+CAppLogFileChannel::CAppLogFileChannel(int keep) : m_keep(keep) {}
 
-CNumberedArchivesFileChannel::~CNumberedArchivesFileChannel() = default;
+CAppLogFileChannel::~CAppLogFileChannel() = default;
 
-void CNumberedArchivesFileChannel::log(const Poco::Message& msg) {
+void CAppLogFileChannel::log(const Poco::Message& msg) {
   const Poco::UInt64 before = size();
   Poco::FileChannel::log(msg);
   // A rotation leaves a fresh file holding only msg.
   if (size() < before) purgeNumbered();
 }
 
-void CNumberedArchivesFileChannel::purgeNumbered() {
+void CAppLogFileChannel::purgeNumbered() {
   for (int n = m_keep;; ++n) {
     try {
       Poco::File archive(path() + "." + std::to_string(n));

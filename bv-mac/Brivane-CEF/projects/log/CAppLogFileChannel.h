@@ -1,5 +1,5 @@
-#ifndef BRIVANE_LOG_CNUMBERED_ARCHIVES_FILE_CHANNEL_H_
-#define BRIVANE_LOG_CNUMBERED_ARCHIVES_FILE_CHANNEL_H_
+#ifndef BRIVANE_LOG_CAPP_LOG_FILE_CHANNEL_H_
+#define BRIVANE_LOG_CAPP_LOG_FILE_CHANNEL_H_
 
 #include <Poco/FileChannel.h>
 #include <Poco/Message.h>
@@ -14,14 +14,14 @@ namespace brivane {
 //
 // Not synchronised beyond FileChannel; the application log calls it under
 // its global mutex only.
-class CNumberedArchivesFileChannel : public Poco::FileChannel {
+class CAppLogFileChannel : public Poco::FileChannel {
  public:
-  explicit CNumberedArchivesFileChannel(int keep);
+  explicit CAppLogFileChannel(int keep);
 
   void log(const Poco::Message& msg) override;
 
  protected:
-  ~CNumberedArchivesFileChannel() override;
+  ~CAppLogFileChannel() override;
 
  private:
   void purgeNumbered();
@@ -31,4 +31,4 @@ class CNumberedArchivesFileChannel : public Poco::FileChannel {
 
 }  // namespace brivane
 
-#endif  // BRIVANE_LOG_CNUMBERED_ARCHIVES_FILE_CHANNEL_H_
+#endif  // BRIVANE_LOG_CAPP_LOG_FILE_CHANNEL_H_
