@@ -50,6 +50,9 @@ bool createAppDataDirectory(const std::string& dir, std::string& message) {
     message = "Brivane cannot start: its folder " + dir + " cannot be made (" + error + ").";
     return false;
   }
+  // A folder made by an earlier version or by hand keeps its mode otherwise.
+  // Its parents may be shared with other programs and stay as they are.
+  settings_platform::tightenOwnFolder(dir);
   return true;
 }
 
