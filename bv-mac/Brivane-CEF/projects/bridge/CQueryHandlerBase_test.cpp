@@ -215,9 +215,11 @@ TEST(CQueryHandlerBaseTest, TheLoggedRequestShowsNoSecret) {
        "\"query\""},
       {"{\"method\":\"echo\",\"parameters\":{\"note\":\"{\\\"token\\\":\\\"INNER-SECRET\\\"}\"}}",
        "INNER-SECRET", "note"},
-      {R"({"method":"echo","parameters":{"note":"{\"inner\":\"{\\\"token\\\":\\\"DEEP-SECRET\\\"}\"}"}})",
+      {R"({"method":"echo","parameters":)"
+       R"({"note":"{\"inner\":\"{\\\"token\\\":\\\"DEEP-SECRET\\\"}\"}"}})",
        "DEEP-SECRET", "inner"},
-      {R"({"method":"echo","parameters":{"list":["[{\"a\":\"[{\\\"password\\\":\\\"ARRAY-SECRET\\\"}]\"}]"]}})",
+      {R"({"method":"echo","parameters":)"
+       R"({"list":["[{\"a\":\"[{\\\"password\\\":\\\"ARRAY-SECRET\\\"}]\"}]"]}})",
        "ARRAY-SECRET", "list"},
       {"{\"method\":\"echo\",\"parameters\":{\"link\":\"https://h.example/d?token=LINK-SECRET\"}}",
        "LINK-SECRET", "token="},

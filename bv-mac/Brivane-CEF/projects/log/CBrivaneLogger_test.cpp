@@ -156,7 +156,8 @@ TEST(CBrivaneLoggerTest, TheFirstLineAfterStartRotatesAndPurgesTooLargeALog) {
   // Left by an earlier run: a full log and all five archives.
   bv_test_support::writeFile(log.path(), std::string(2 * 1024 * 1024 + 100, 'o') + "\n");
   for (int n = 0; n < 5; ++n) {
-    bv_test_support::writeFile(log.path() + "." + std::to_string(n), "old " + std::to_string(n) + "\n");
+    const std::string name = log.path() + "." + std::to_string(n);
+    bv_test_support::writeFile(name, "old " + std::to_string(n) + "\n");
   }
   BRIVANE_LOG_INFO("first line of this run");
   EXPECT_EQ(log.count("first line of this run"), 1);

@@ -33,6 +33,10 @@ TEST(AppPathsTest, HomeComesFromHomeThenFromTheUserDatabase) {
       {nullptr, "/home/db", "/home/db"},
       {"", nullptr, ""},
       {nullptr, nullptr, ""},
+      // A relative HOME would put the files under the current folder.
+      {"ann", "/home/db", "/home/db"},
+      {"./home/ann", "/home/db", "/home/db"},
+      {"~", nullptr, ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(homeDirectoryFrom(c.home, c.database), c.expected)
@@ -40,15 +44,17 @@ TEST(AppPathsTest, HomeComesFromHomeThenFromTheUserDatabase) {
   }
 }
 
-TEST(AppPathsTest, AnEmptyHomeIsTreatedAsUnset) {
+TEST(AppPathsTest, AnEmptyOrRelativeHomeIsTreatedAsUnset) {
   std::string database;
-  ASSERT_TRUE(settings_platform::userDatabaseHome(database));
+  if (!settings_platform::userDatabaseHome(database)) {
+    GTEST_SKIP() << "user " << getuid() << " has no user-database entry naming a home folder";
+  }
   ScopedEnv xdg("XDG_DATA_HOME", nullptr);
-  {
-    ScopedEnv home("HOME", "");
-    EXPECT_EQ(getHomeDirectory(), database);
-    EXPECT_EQ(getHomeDirectoryPath(), database);
-    EXPECT_EQ(getAppDataDirectory(), database + "/.local/share/Brivane CEF/");
+  for (const char* value : {"", "relative/home"}) {
+    ScopedEnv home("HOME", value);
+    EXPECT_EQ(getHomeDirectory(), database) << value;
+    EXPECT_EQ(getHomeDirectoryPath(), database) << value;
+    EXPECT_EQ(getAppDataDirectory(), database + "/.local/share/Brivane CEF/") << value;
   }
   {
     ScopedEnv home("HOME", nullptr);

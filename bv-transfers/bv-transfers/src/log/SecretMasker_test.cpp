@@ -43,7 +43,8 @@ const MaskCase kCases[] = {
      R"("{\"a\":\"{\\\"u\\\":\\\"https://h.test/p?k=***\\\"}\"}")"},
     {R"({"u":"https://h.test/p?a=SE\"CRET&b=SECRET\"","n":2})",
      R"({"u":"https://h.test/p?a=***\"&b=***\"","n":2})"},
-    {R"({"u":"https://h.test/p?a=1\"&token=SECRET"})", R"({"u":"https://h.test/p?a=***\"&token=***"})"},
+    {R"({"u":"https://h.test/p?a=1\"&token=SECRET"})",
+     R"({"u":"https://h.test/p?a=***\"&token=***"})"},
     {R"({"u":"https://h.test/p?a=SE\\CRET","v":"https://h.test/q?b=SECRET\\"})",
      R"({"u":"https://h.test/p?a=***","v":"https://h.test/q?b=***\\"})"},
     // User information.
