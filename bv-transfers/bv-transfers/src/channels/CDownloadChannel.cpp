@@ -140,6 +140,7 @@ void CDownloadChannel::onBeforeSendHttpRequest(Poco::Net::HTTPRequest& request,
     wholeFile = source && source->getDownloadFileSize() == m_size;
   }
   m_rangeSent = false;
+  m_writePosition = m_offset + alreadyTransferred;
   if (!wholeFile && m_size > 0) {
     m_rangeFirst = m_offset + alreadyTransferred;
     m_rangeLast = m_offset + m_size - 1;
@@ -252,6 +253,12 @@ dt_error CDownloadChannel::onSendData(CCurlCachedHandle& /*handle*/, ILocalFile&
       return DT_LOCAL_FILE_ERROR;
     }
     done += static_cast<uint64_t>(piece);
+  }
+  m_writePosition += length;
+  if (m_writePosition >= m_offset + m_size && !file.Sync()) {
+    BV_BLOG_ERROR(m_logger, "Download channel: Failed to flush file to disk!");
+    done = 0;
+    return DT_LOCAL_FILE_ERROR;
   }
   return DT_SUCCESS;
 }

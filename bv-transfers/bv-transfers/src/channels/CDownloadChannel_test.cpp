@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -431,6 +433,26 @@ TEST_F(DownloadChannelTest, EmptyPathIsRefusedAndMissingFileFailsAsLocalError) {
   EXPECT_EQ(seq({{0, 0}, {1, 1}}), events.states());
   EXPECT_EQ(ITransferChannel::kTransferring, channel_test::downloadRowState("missing-file", 0))
       << "an open failure writes no state";
+}
+
+// /dev/full takes a small write into the stream's buffer and refuses it
+// only when it goes out: the flush at the end of the range must catch it
+// before the range is recorded as completed.
+TEST_F(DownloadChannelTest, ARangeWhoseBytesCannotBeFlushedIsALocalFailureNotCompleted) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  file.reset(new TestFile("unflushed-file", kTotal));
+  file->addUrl(goodUrl());
+  Poco::SharedPtr<CDownloadChannel> channel =
+      new CDownloadChannel(L"/dev/full", 100, 10, file.get(), 0, buffers, true);
+  channel->setMaxRetries(2);
+  EventRecorder events(*channel);
+  ASSERT_EQ(0, channel->start());
+  ASSERT_TRUE(events.waitForEnd(seconds(30)));
+  channel->stop();
+  EXPECT_EQ(seq({{0, 0}, {1, 1}}), events.states());
+  EXPECT_EQ(0, events.sum()) << "no byte of the range counts";
+  EXPECT_EQ(ITransferChannel::kFailed, channel_test::downloadRowState("unflushed-file", 100));
+  EXPECT_EQ(2u, emu.requests("storage.get").size());
 }
 
 // Controls at each point of a run. The throttle keeps the transfer slow

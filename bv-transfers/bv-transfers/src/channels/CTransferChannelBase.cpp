@@ -556,6 +556,9 @@ dt_error CTransferChannelBase::transfer(ILocalFile& file, CCurlCachedHandle& han
   Clock::time_point windowStart = Clock::now();
   uint64_t left = remaining;
   bool failed = false;
+  // A write into the local file failed: the attempt ends with
+  // DT_LOCAL_FILE_ERROR, so that a failed part tells the local file apart.
+  bool localFileFailed = false;
   bool bufferShortageLogged = false;  // One line per shortage, not per retry.
 
   while (!flags.cancel && !flags.pause && left > 0) {
@@ -600,8 +603,10 @@ dt_error CTransferChannelBase::transfer(ILocalFile& file, CCurlCachedHandle& han
         break;
       }
       ref->commitData(got);
-      if (onSendData(handle, file, pointer, got, sent) != DT_SUCCESS) {
+      const dt_error written = onSendData(handle, file, pointer, got, sent);
+      if (written != DT_SUCCESS) {
         failed = true;
+        localFileFailed = written == DT_LOCAL_FILE_ERROR;
         break;
       }
       // Only what moved is charged, so a buffer smaller than the budget
@@ -653,7 +658,7 @@ dt_error CTransferChannelBase::transfer(ILocalFile& file, CCurlCachedHandle& han
     }
     handle.markInvalid();
     BV_BLOG_ERROR(m_logger, "Transfer channel: transfer error, data not sent: " << left);
-    return DT_FAILURE;
+    return localFileFailed ? DT_LOCAL_FILE_ERROR : DT_FAILURE;
   }
   if (flags.cancel || flags.pause || flags.stop) {
     handle.markInvalid();
