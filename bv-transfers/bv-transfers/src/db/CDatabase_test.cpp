@@ -40,16 +40,17 @@ unsigned modeOf(const std::string& path) {
 class DatabaseOpenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    db_test::countLogLines("");  // The log lives in its own folder.
-    m_folder = db_test::makeTempFolder();
+    m_dir.reset(new bv_test_support::TempDir("bv_db_test"));
+    m_folder = m_dir->path();
     db_test::setFilesFolder(m_folder);
     CDatabase::resetInstanceForTesting();
   }
   void TearDown() override {
     CDatabase::resetInstanceForTesting();
-    Poco::File(m_folder).remove(true);
+    m_dir.reset();
   }
 
+  std::unique_ptr<bv_test_support::TempDir> m_dir;
   std::string m_folder;
 };
 
@@ -121,9 +122,7 @@ TEST_F(DatabaseOpenTest, UnopenableFileLogsOnceAndLeavesEveryTableEmpty) {
 }
 
 TEST_F(DatabaseOpenTest, WithoutFilesFolderTheWorkingFolderIsUsed) {
-  char saved[4096];
-  ASSERT_NE(nullptr, ::getcwd(saved, sizeof(saved)));
-  ASSERT_EQ(0, ::chdir(m_folder.c_str()));
+  const bv_test_support::ScopedWorkingFolder inFolder(m_folder);
   touch("bv_transfers_v3.db");
   db_test::setFilesFolder("");
 
@@ -136,7 +135,6 @@ TEST_F(DatabaseOpenTest, WithoutFilesFolderTheWorkingFolderIsUsed) {
   ASSERT_NE(db, nullptr);
   EXPECT_FALSE(db->getDownloadFilesInfo().isNull());
   CDatabase::resetInstanceForTesting();
-  ASSERT_EQ(0, ::chdir(saved));
 }
 
 class DatabaseTest : public db_test::DbTest {};

@@ -14,6 +14,7 @@
 #include <Poco/LogStream.h>
 #include <gtest/gtest.h>
 
+#include "bv-test-support/LibraryTestEnvironment.h"
 #include "bv-transfers/CBvTransfersGlobalConfig.h"
 #include "bvt-core/string_convert.h"
 #include "log/CBucketSpecificLogger.h"
@@ -22,30 +23,18 @@
 namespace bv_transfers {
 namespace {
 
-// One log per process: point the files folder at a fresh temp folder before
-// the first line (ctest runs every test in its own process).
-class RemoveFolderAtEnd : public ::testing::Environment {
- public:
-  explicit RemoveFolderAtEnd(const std::string& path) : m_path(path) {}
-  void TearDown() override { Poco::File(m_path).remove(true); }
+// One log per process, in a folder below a fresh temp folder that the
+// first line makes.
+const ::testing::Environment* const kLibraryEnvironment = ::testing::AddGlobalTestEnvironment(
+    new bv_test_support::LibraryTestEnvironment(bv_test_support::kTestInactivityMs, "nested/files", false));
 
- private:
-  std::string m_path;
-};
+const std::string& logFolder() { return bv_test_support::LibraryTestEnvironment::dir(); }
 
-const std::string& logFolder() {
-  static const std::string folder = [] {
-    char tmpl[] = "/tmp/bv_log_test.XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    if (made == nullptr) std::abort();
-    ::testing::AddGlobalTestEnvironment(new RemoveFolderAtEnd(made));
-    const std::string path = std::string(made) + "/nested/files";
-    std::wstring wide;
-    string_convert::StringToWstring(path, wide);
-    CBvTransfersGlobalConfig::getInstance()->setAppFilesPath(wide);
-    return path;
-  }();
-  return folder;
+// Where the running test's lines start (set by CLoggerTest::SetUp): tests
+// count their own lines, whatever ran before them in this process.
+bv_test_support::LogSince& testStart() {
+  static bv_test_support::LogSince start;
+  return start;
 }
 
 std::string logPath() { return logFolder() + "/bv_transfers.log"; }
@@ -57,16 +46,10 @@ std::vector<std::string> readLines(const std::string& path) {
   return lines;
 }
 
-int countLinesContaining(const std::string& needle) {
-  int n = 0;
-  for (const std::string& line : readLines(logPath())) {
-    if (line.find(needle) != std::string::npos) ++n;
-  }
-  return n;
-}
+int countLinesContaining(const std::string& needle) { return testStart().count(needle); }
 
 std::string lineContaining(const std::string& needle) {
-  for (const std::string& line : readLines(logPath())) {
+  for (const std::string& line : testStart().lines()) {
     if (line.find(needle) != std::string::npos) return line;
   }
   return std::string();
@@ -110,7 +93,7 @@ bool parseLine(const std::string& line, std::string& level, std::string& text) {
 
 class CLoggerTest : public ::testing::Test {
  protected:
-  void SetUp() override { logFolder(); }
+  void SetUp() override { testStart() = bv_test_support::LogSince(); }
 };
 
 TEST_F(CLoggerTest, FileLivesInTheConfiguredFolderWhichIsCreated) {
@@ -194,7 +177,7 @@ TEST_F(CLoggerTest, ConcurrentWritersProduceWholeLines) {
   a.join();
   b.join();
   int seen = 0;
-  for (const std::string& line : readLines(logPath())) {
+  for (const std::string& line : testStart().lines()) {
     if (line.find("concurrent-") == std::string::npos) continue;
     ++seen;
     std::string level;

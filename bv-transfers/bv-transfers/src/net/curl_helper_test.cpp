@@ -44,12 +44,15 @@ std::string url(const ScriptedPeer& peer, const std::string& scheme = "http",
 // No proxy unless a test sets one; the REST end point decides the proxy.
 class CurlHelperTest : public ::testing::Test {
  protected:
+  // The log lines of this test only.
+  const bv_test_support::LogSince m_log;
   void SetUp() override {
     for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "no_proxy"})
       unsetenv(v);
     config().setRestEndPointUrl("http://127.0.0.1:9/");
     config().setExtraCaFile("");
   }
+  void TearDown() override { config().setExtraCaFile(""); }
 
   // GET of target on a fresh lease; the peer's answer is parsed into
   // response/bodyStart.
@@ -113,7 +116,7 @@ TEST_F(CurlHelperTest, LineBreaksInTheHeadAreRefusedAndNothingIsSent) {
     peer.stop();
     EXPECT_EQ("", peer.received()) << tc.name;
   }
-  const std::string log = LibraryTestEnvironment::logText();
+  const std::string log = m_log.text();
   EXPECT_NE(std::string::npos, log.find("Refusing to send HTTP request: line break or NUL byte in the value of header X-Amz-Meta"));
   EXPECT_NE(std::string::npos, log.find("Refusing to send HTTP request: line break or NUL byte in a header name"));
   EXPECT_NE(std::string::npos, log.find("Refusing to send HTTP request: line break or NUL byte in the request line"));
@@ -256,7 +259,7 @@ TEST_F(CurlHelperTest, SilentPeerEndsInInactivityResult) {
   Poco::Net::HTTPResponse response;
   std::vector<char> body;
   EXPECT_EQ(DT_TRANSFER_ERROR, exchange(url(peer), response, body));
-  EXPECT_NE(std::string::npos, LibraryTestEnvironment::logText().find("Nothing received for 400 ms"));
+  EXPECT_NE(std::string::npos, m_log.text().find("Nothing received for 400 ms"));
 }
 
 TEST_F(CurlHelperTest, PeerThatNeverReadsEndsSendingInInactivityResult) {
@@ -324,7 +327,7 @@ TEST_F(CurlHelperTest, CachedHandleIsReusedWithFreshOptionsAndInvalidatedOnes) {
   unsetenv("ALL_PROXY");
   EXPECT_EQ(2, peer.connectionsAccepted());
   EXPECT_EQ(before + 2, cache->handleCount("127.0.0.1")) << "the free handles were leased again";
-  EXPECT_NE(std::string::npos, LibraryTestEnvironment::logText().find("Reusing handle: true"));
+  EXPECT_NE(std::string::npos, m_log.text().find("Reusing handle: true"));
   {
     CCurlCachedHandle again = curl_helper::init(target);
     again.markInvalid();
@@ -354,7 +357,7 @@ TEST_F(CurlHelperTest, ReleasedHandleClosesItsConnection) {
   Poco::Net::HTTPResponse response;
   std::vector<char> body;
   EXPECT_EQ(DT_SUCCESS, exchange(url(peer), response, body));
-  EXPECT_NE(std::string::npos, LibraryTestEnvironment::logText().find("Reusing handle: true"));
+  EXPECT_NE(std::string::npos, m_log.text().find("Reusing handle: true"));
 }
 
 TEST_F(CurlHelperTest, ConcurrentExchangesWithOneHost) {
@@ -383,52 +386,41 @@ TEST_F(CurlHelperTest, ConcurrentExchangesWithOneHost) {
 // TLS: a test CA made at run time, trusted only through the configuration.
 class CurlHelperTlsTest : public CurlHelperTest {
  protected:
-  static void SetUpTestSuite() {
-    s_dir = new bv_test_support::TempDir("bvt-pki");
-    s_pki = new bv_test_support::TestPki(bv_test_support::makeTestPki(s_dir->path()));
-  }
-  static void TearDownTestSuite() {
-    delete s_pki;
-    delete s_dir;
-  }
+  static const bv_test_support::TestPki& pki() { return bv_test_support::sharedTestPki(); }
   static ScriptedPeer::Script okScript() {
     return [](Conn& c) {
       c.readHead();
       c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     };
   }
-  static bv_test_support::TempDir* s_dir;
-  static bv_test_support::TestPki* s_pki;
 };
-bv_test_support::TempDir* CurlHelperTlsTest::s_dir = nullptr;
-bv_test_support::TestPki* CurlHelperTlsTest::s_pki = nullptr;
 
 TEST_F(CurlHelperTlsTest, TrustedThroughExtraCa) {
-  config().setExtraCaFile(s_pki->caCert);
-  ScriptedPeer peer(okScript(), s_pki->serverCert, s_pki->serverKey);
+  config().setExtraCaFile(pki().caCert);
+  ScriptedPeer peer(okScript(), pki().serverCert, pki().serverKey);
   Poco::Net::HTTPResponse response;
   std::vector<char> body;
   ASSERT_EQ(DT_SUCCESS, exchange(url(peer, "https"), response, body));
   EXPECT_EQ("ok", std::string(body.begin(), body.end()));
-  const std::string log = LibraryTestEnvironment::logText();
+  const std::string log = m_log.text();
   EXPECT_EQ(std::string::npos, log.find("[CURL] Type: 3")) << "data records are never traced";
   EXPECT_EQ(std::string::npos, log.find("[CURL] Type: 5"));
   EXPECT_NE(std::string::npos, log.find("[CURL] Type: 0"));
 }
 
 TEST_F(CurlHelperTlsTest, RefusedWithoutExtraCa) {
-  ScriptedPeer peer(okScript(), s_pki->serverCert, s_pki->serverKey);
+  ScriptedPeer peer(okScript(), pki().serverCert, pki().serverKey);
   CCurlCachedHandle handle = curl_helper::init(url(peer, "https"));
   EXPECT_EQ(DT_FAILURE, curl_helper::connect(handle, url(peer, "https"), false));
 }
 
 TEST_F(CurlHelperTlsTest, UnreadableExtraCaLeavesTheSystemAuthorities) {
-  const size_t logStart = LibraryTestEnvironment::logText().size();
-  config().setExtraCaFile(s_dir->file("missing.pem"));
-  ScriptedPeer peer(okScript(), s_pki->serverCert, s_pki->serverKey);
+
+  config().setExtraCaFile(LibraryTestEnvironment::dir() + "/missing.pem");
+  ScriptedPeer peer(okScript(), pki().serverCert, pki().serverKey);
   CCurlCachedHandle handle = curl_helper::init(url(peer, "https"));
   EXPECT_EQ(DT_FAILURE, curl_helper::connect(handle, url(peer, "https"), false));
-  const std::string log = LibraryTestEnvironment::logText().substr(logStart);
+  const std::string log = m_log.text();
   EXPECT_NE(std::string::npos, log.find("Extra CA file cannot be read")) << log;
   // Refused for the untrusted certificate, not for the CA file.
   EXPECT_EQ(std::string::npos, log.find("curl_easy_perform: " + std::to_string(CURLE_SSL_CACERT_BADFILE))) << log;
@@ -436,8 +428,8 @@ TEST_F(CurlHelperTlsTest, UnreadableExtraCaLeavesTheSystemAuthorities) {
 }
 
 TEST_F(CurlHelperTlsTest, RefusedForCertificateOfAnotherHost) {
-  config().setExtraCaFile(s_pki->caCert);
-  ScriptedPeer peer(okScript(), s_pki->otherCert, s_pki->otherKey);
+  config().setExtraCaFile(pki().caCert);
+  ScriptedPeer peer(okScript(), pki().otherCert, pki().otherKey);
   CCurlCachedHandle handle = curl_helper::init(url(peer, "https"));
   EXPECT_EQ(DT_FAILURE, curl_helper::connect(handle, url(peer, "https"), false));
 }
@@ -446,13 +438,13 @@ TEST_F(CurlHelperTlsTest, RefusedForCertificateOfAnotherHost) {
 class CurlHelperProxyTest : public CurlHelperTlsTest {};
 
 TEST_F(CurlHelperProxyTest, HttpAndHttpsGoThroughTheTunnel) {
-  config().setExtraCaFile(s_pki->caCert);
+  config().setExtraCaFile(pki().caCert);
   std::string head;
   ScriptedPeer plain([&](Conn& c) {
     head = c.readHead();
     c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
   });
-  ScriptedPeer tls(okScript(), s_pki->serverCert, s_pki->serverKey);
+  ScriptedPeer tls(okScript(), pki().serverCert, pki().serverKey);
   bv_test_support::TinyProxy proxy({{plain.port(), tls.port()}, "", ""});
   proxy.start();
   setenv("http_proxy", proxy.url().c_str(), 1);
@@ -469,7 +461,7 @@ TEST_F(CurlHelperProxyTest, HttpAndHttpsGoThroughTheTunnel) {
   }
   const std::string proxyLog = proxy.logText();
   EXPECT_NE(std::string::npos, proxyLog.find("CONNECT")) << proxyLog;
-  EXPECT_NE(std::string::npos, LibraryTestEnvironment::logText().find("Obtained proxy server URL: http://127.0.0.1:"));
+  EXPECT_NE(std::string::npos, m_log.text().find("Obtained proxy server URL: http://127.0.0.1:"));
 }
 
 TEST_F(CurlHelperProxyTest, BasicAuthProxyNeverLogsItsPassword) {
@@ -493,7 +485,7 @@ TEST_F(CurlHelperProxyTest, BasicAuthProxyNeverLogsItsPassword) {
     Poco::Base64Encoder enc(b64);
     enc << "bvuser:" << password;
   }
-  const std::string log = LibraryTestEnvironment::logText();
+  const std::string log = m_log.text();
   EXPECT_NE(std::string::npos, log.find("Proxy-Authorization")) << "the trace shows the header";
   EXPECT_EQ(std::string::npos, log.find(password));
   EXPECT_EQ(std::string::npos, log.find(b64.str()));

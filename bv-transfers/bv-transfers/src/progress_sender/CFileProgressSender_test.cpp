@@ -51,6 +51,8 @@ std::atomic<int> g_fileIdRound{0};
 
 class ProgressSenderTest : public ::testing::Test {
  protected:
+  // The log lines of this test only.
+  const bv_test_support::LogSince m_log;
   void SetUp() override {
     for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy"}) unsetenv(v);
     m_emulator.start();
@@ -175,7 +177,7 @@ TEST_F(ProgressSenderTest, RejectedReportIsLoggedAndNotRepeatedBeforeTheNextInte
   EXPECT_EQ(500, sent[0].status);
   EXPECT_EQ(200, sent[1].status);
   EXPECT_EQ(4u, parseBody(sent[1])["progress"].asUInt64());
-  const std::string log = bv_test_support::LibraryTestEnvironment::logText();
+  const std::string log = m_log.text();
   EXPECT_NE(std::string::npos,
             log.find("Error sending progress to server (invalid or no response): file id = " + f));
   EXPECT_EQ(std::string::npos, log.find(kToken));
@@ -188,7 +190,7 @@ TEST_F(ProgressSenderTest, UnsentReportIsLoggedAndNotRepeatedBeforeTheNextInterv
   reportAt(0, f, 1);
   reportAt(3 * kSecond, f, 2);
   Poco::ThreadPool::defaultPool().joinAll();
-  EXPECT_NE(std::string::npos, bv_test_support::LibraryTestEnvironment::logText().find(
+  EXPECT_NE(std::string::npos, m_log.text().find(
                                    "Error sending progress to server: file id = " + f + "\n"));
   config().setRestEndPointUrl(m_emulator.baseUrl());
   reportAt(5 * kSecond, f, 3);
@@ -231,7 +233,7 @@ TEST_F(ProgressSenderTest, UnregisteredHelperSendsEmptyBucketAndToken) {
   const auto all = m_emulator.requests();
   ASSERT_EQ(1u, all.size());
   EXPECT_EQ("/api/v2/bucket//file/" + f + "/status", all[0].path);
-  const std::string log = bv_test_support::LibraryTestEnvironment::logText();
+  const std::string log = m_log.text();
   EXPECT_NE(std::string::npos, log.find("{\"bucketId\":\"\",\"fileId\":\"" + f + "\",\"progress\":8,"));
   EXPECT_NE(std::string::npos,
             log.find("Error sending progress to server (invalid or no response): file id = " + f));

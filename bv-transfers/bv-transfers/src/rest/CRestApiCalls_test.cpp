@@ -152,21 +152,16 @@ dt_error runAddFiles(const std::string& authToken, CRestApiBucketAddFiles::Respo
 
 class RestCallsTest : public ::testing::TestWithParam<bool> {
  protected:
-  static void SetUpTestSuite() {
-    s_dir = new bv_test_support::TempDir("bvt-pki");
-    s_pki = new bv_test_support::TestPki(bv_test_support::makeTestPki(s_dir->path()));
-  }
-  static void TearDownTestSuite() {
-    delete s_pki;
-    delete s_dir;
-  }
+  // The log lines of this test only.
+  const bv_test_support::LogSince m_log;
+  static const bv_test_support::TestPki& pki() { return bv_test_support::sharedTestPki(); }
   void SetUp() override {
     clearProxyEnvironment();
     bv_emulator::EmulatorOptions options;
     if (GetParam()) {
-      options.certFile = s_pki->serverCert;
-      options.keyFile = s_pki->serverKey;
-      config().setExtraCaFile(s_pki->caCert);
+      options.certFile = pki().serverCert;
+      options.keyFile = pki().serverKey;
+      config().setExtraCaFile(pki().caCert);
       m_tls.reset(new CPocoSslInitializer);
     }
     m_emulator.start(options);
@@ -206,11 +201,7 @@ class RestCallsTest : public ::testing::TestWithParam<bool> {
   bv_emulator::ServiceEmulator m_emulator;
   std::unique_ptr<CPocoSslInitializer> m_tls;
   std::string m_authToken;
-  static bv_test_support::TempDir* s_dir;
-  static bv_test_support::TestPki* s_pki;
 };
-bv_test_support::TempDir* RestCallsTest::s_dir = nullptr;
-bv_test_support::TestPki* RestCallsTest::s_pki = nullptr;
 
 TEST_P(RestCallsTest, EveryCallSucceedsAgainstTheService) {
   // Upload: initialise, complete; a second upload aborted.
@@ -376,7 +367,7 @@ TEST_P(RestCallsTest, LineBreaksNeverReachARequestHead) {
     EXPECT_EQ(DT_INVALID_REQUEST, runAddFiles(token));
   }
   EXPECT_TRUE(m_emulator.requests().empty());
-  EXPECT_NE(std::string::npos, LibraryTestEnvironment::logText().find(
+  EXPECT_NE(std::string::npos, m_log.text().find(
                                    "line break or NUL byte in the value of header x-bv-auth-token"));
 
   // Headers the service gives for part uploads are refused the same way.
@@ -446,7 +437,7 @@ TEST_P(RestCallsTest, NoTokenOrPasswordReachesTheLog) {
   runBucketStatus();
   runLogin();
   runAddFiles(m_authToken);
-  const std::string log = LibraryTestEnvironment::logText();
+  const std::string log = m_log.text();
   EXPECT_NE(std::string::npos, log.find("Sending REST API request. Server path: /api/v2/bucket/b-1"));
   EXPECT_EQ(std::string::npos, log.find(kToken));
   EXPECT_EQ(std::string::npos, log.find(kPassword));
@@ -486,7 +477,7 @@ TEST_P(RestEndPointTest, CallsGoThroughTinyproxy) {
   setenv("https_proxy", proxy.url().c_str(), 1);
   EXPECT_EQ(DT_SUCCESS, runFileStatus());
   EXPECT_EQ(DT_SUCCESS, runBucketStatus());
-  EXPECT_NE(std::string::npos, LibraryTestEnvironment::logText().find("Obtained proxy server URL: http://127.0.0.1:"));
+  EXPECT_NE(std::string::npos, m_log.text().find("Obtained proxy server URL: http://127.0.0.1:"));
   EXPECT_NE(std::string::npos, proxy.logText().find(GetParam() ? "CONNECT" : "GET")) << proxy.logText();
   clearProxyEnvironment();
 }
@@ -504,7 +495,7 @@ TEST_P(RestEndPointTest, BasicAuthProxy) {
   setenv("https_proxy", wrong.c_str(), 1);
   EXPECT_NE(DT_SUCCESS, runFileStatus());
   clearProxyEnvironment();
-  EXPECT_EQ(std::string::npos, LibraryTestEnvironment::logText().find(proxyPassword));
+  EXPECT_EQ(std::string::npos, m_log.text().find(proxyPassword));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transport, RestEndPointTest, ::testing::Values(false, true),
@@ -512,32 +503,28 @@ INSTANTIATE_TEST_SUITE_P(Transport, RestEndPointTest, ::testing::Values(false, t
 
 class RestTlsRefusalTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    clearProxyEnvironment();
-    m_pki = bv_test_support::makeTestPki(m_dir.path());
-  }
+  // The log lines of this test only.
+  const bv_test_support::LogSince m_log;
+  void SetUp() override { clearProxyEnvironment(); }
   dt_error callWith(const std::string& cert, const std::string& key, bool trustCa) {
     bv_emulator::ServiceEmulator emulator;
     bv_emulator::EmulatorOptions options;
     options.certFile = cert;
     options.keyFile = key;
     emulator.start(options);
-    config().setExtraCaFile(trustCa ? m_pki.caCert : "");
+    bv_test_support::ScopedExtraCaFile extraCa(trustCa ? m_pki.caCert : "");
     CPocoSslInitializer tls;
     config().setRestEndPointUrl(emulator.baseUrl());
     CRestApiLogin call;
     CRestApiLogin::RequestDetails d{kUser, kPassword};
-    const dt_error rc = call.sendRequest(d);
-    config().setExtraCaFile("");
-    return rc;
+    return call.sendRequest(d);
   }
-  bv_test_support::TempDir m_dir{"bvt-pki"};
-  bv_test_support::TestPki m_pki;
+  const bv_test_support::TestPki& m_pki = bv_test_support::sharedTestPki();
 };
 
 TEST_F(RestTlsRefusalTest, RefusedWithoutExtraCa) {
   EXPECT_EQ(DT_FAILURE, callWith(m_pki.serverCert, m_pki.serverKey, false));
-  EXPECT_NE(std::string::npos, LibraryTestEnvironment::logText().find("when sending request to rest end-point: "));
+  EXPECT_NE(std::string::npos, m_log.text().find("when sending request to rest end-point: "));
 }
 
 TEST_F(RestTlsRefusalTest, RefusedForCertificateOfAnotherHost) {
