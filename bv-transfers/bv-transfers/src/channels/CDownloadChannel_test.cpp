@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <Poco/Delegate.h>
 
@@ -295,6 +297,117 @@ TEST_F(DownloadChannelTest, AContentRangeIsCheckedForItsEndsUnitAndTotal) {
       EXPECT_TRUE(local() == std::string(kTotal, '\0')) << "nothing may be written";
     }
   }
+}
+
+// A whole-file download (no Range) that drops mid-body goes on from the
+// kept bytes with a ranged request.
+TEST_F(DownloadChannelTest, WholeFileDropMidBodyResumesWithARange) {
+  emu.addFault(FaultScript::closeAfterResponseBytes("storage.get", 300000));
+  Poco::SharedPtr<CDownloadChannel> channel = makeChannel(0, kTotal);
+  file->addUrl(goodUrl());
+  EventRecorder events(*channel);
+  ASSERT_EQ(0, channel->start());
+  ASSERT_TRUE(events.waitForEnd(seconds(30)));
+  channel->stop();
+  EXPECT_EQ(seq({{0, 0}, {2, 0}}), events.states());
+  EXPECT_EQ(static_cast<long long>(kTotal), events.sum());
+  EXPECT_EQ(0, events.negativeDeltas());
+  EXPECT_TRUE(local() == content) << "local file differs";
+  auto gets = emu.requests("storage.get");
+  ASSERT_EQ(2u, gets.size());
+  EXPECT_EQ("", gets[0].header("Range"));
+  EXPECT_EQ("bytes=300000-" + std::to_string(kTotal - 1), gets[1].header("Range"));
+}
+
+// Answers from a scripted server for the range 1000-5999 (or the whole
+// file): each must fail the channel's one attempt with nothing written.
+TEST_F(DownloadChannelTest, AnswersWhoseHeadOrFramingDisagreeAreRefusedUnwritten) {
+  const std::string body(5000, 'b');  // never written
+  const std::string ok206 = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-5999/*\r\n";
+  std::string chunked = ok206 + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  {
+    std::ostringstream hex;
+    hex << std::hex << body.size();
+    chunked += hex.str() + "\r\n" + body + "\r\n0\r\n\r\n";
+  }
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool wholeFile;
+    const char* logged;  // the refusal's own line
+  };
+  const Case cases[] = {
+      {"chunked range", chunked, false, "Response framing does not match the requested bytes: Transfer-Encoding: chunked"},
+      {"longer Content-Length", ok206 + "Content-Length: 5001\r\nConnection: close\r\n\r\n" + body + "x", false,
+       "Response framing does not match the requested bytes: Content-Length: 5001, expected 5000"},
+      {"shorter Content-Length", ok206 + "Content-Length: 4000\r\nConnection: close\r\n\r\n" + body.substr(0, 4000),
+       false, "Response framing does not match the requested bytes: Content-Length: 4000, expected 5000"},
+      {"Content-Length not a number", ok206 + "Content-Length: 5e3\r\nConnection: close\r\n\r\n" + body, false,
+       "Response framing does not match the requested bytes: Content-Length: 5e3"},
+      {"chunked whole file",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n5\r\nabcde\r\n0\r\n\r\n", true,
+       "Response framing does not match the requested bytes: Transfer-Encoding: chunked"},
+      {"whole file of another length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n0123456789",
+       true, "Response framing does not match the requested bytes: Content-Length: 10, expected " },
+      {"malformed head", "HTTP/1.1 2x6 Partial\r\n\r\n" + body, false, "Unreadable http response: "},
+      {"redirect to file://", "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n", false,
+       "Redirect to an unsupported scheme: file"},
+      {"redirect to ftp://", "HTTP/1.1 301 Moved\r\nLocation: ftp://127.0.0.1/a.bin\r\nContent-Length: 0\r\n\r\n",
+       false, "Redirect to an unsupported scheme: ftp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bv_test_support::writeFile(localPath, std::string(kTotal, '\0'));
+    bv_test_support::ScriptedPeer peer([&](bv_test_support::ScriptedPeer::Connection& conn) {
+      conn.readHead();
+      conn.send(c.answer);
+      conn.waitUntilStopped(seconds(10));
+    });
+    const bv_test_support::LogSince log;
+    Poco::SharedPtr<CDownloadChannel> channel = c.wholeFile ? makeChannel(0, kTotal, 1) : makeChannel(1000, 5000, 1);
+    file->addUrl("http://127.0.0.1:" + std::to_string(peer.port()) + "/f-dl");
+    EventRecorder events(*channel);
+    ASSERT_EQ(0, channel->start());
+    ASSERT_TRUE(events.waitForEnd(seconds(30)));
+    channel->stop();
+    peer.stop();
+    EXPECT_EQ(seq({{0, 0}, {1, 3}}), events.states());
+    EXPECT_EQ(0, events.sum());
+    EXPECT_TRUE(local() == std::string(kTotal, '\0')) << "nothing may be written";
+    EXPECT_EQ(1, peer.connectionsAccepted()) << "nothing followed";
+    EXPECT_TRUE(file->redirects().empty());
+    EXPECT_EQ(1, log.count(c.logged)) << log.text();
+  }
+}
+
+// A relative Location is taken against the URL it came from.
+TEST_F(DownloadChannelTest, RelativeRedirectIsFollowedOnTheSameServer) {
+  const std::string body = content.substr(1000, 5000);
+  bv_test_support::ScriptedPeer peer([&](bv_test_support::ScriptedPeer::Connection& conn) {
+    for (;;) {
+      const std::string head = conn.readHead();
+      if (head.rfind("GET /moved/a.bin?sig=1 ", 0) == 0) {
+        conn.send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-5999/*\r\nContent-Length: 5000\r\n\r\n" +
+                  body);
+      } else {
+        conn.send("HTTP/1.1 302 Found\r\nLocation: ../moved/a.bin?sig=1\r\nContent-Length: 0\r\n\r\n");
+      }
+    }
+  });
+  const std::string base = "http://127.0.0.1:" + std::to_string(peer.port());
+  Poco::SharedPtr<CDownloadChannel> channel = makeChannel(1000, 5000, 1);
+  file->addUrl(base + "/first/f-dl");
+  EventRecorder events(*channel);
+  ASSERT_EQ(0, channel->start());
+  ASSERT_TRUE(events.waitForEnd(seconds(30)));
+  channel->stop();
+  peer.stop();
+  EXPECT_EQ(seq({{0, 0}, {2, 0}}), events.states());
+  EXPECT_TRUE(local() == expectedLocal(1000, 5000));
+  EXPECT_EQ(std::vector<std::string>{base + "/moved/a.bin?sig=1"}, file->redirects());
+  const std::string received = peer.received();
+  EXPECT_EQ(0u, received.find("GET /first/f-dl HTTP/1.1\r\n")) << received;
+  EXPECT_NE(std::string::npos, received.find("\r\n\r\nGET /moved/a.bin?sig=1 HTTP/1.1\r\n")) << received;
 }
 
 // Bytes kept from an attempt that dropped stop counting when the remaining

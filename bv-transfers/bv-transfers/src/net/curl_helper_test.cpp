@@ -279,17 +279,43 @@ TEST_F(CurlHelperTest, PeerThatNeverReadsEndsSendingInInactivityResult) {
 }
 
 TEST_F(CurlHelperTest, EndlessHeadIsCapped) {
-  ScopedInactivityLimit limit(400);
+  // The peer keeps sending head lines well past the cap (bounded, so that
+  // a missing cap ends in silence and the inactivity limit, not a hang):
+  // only the cap itself gives its own line while bytes still flow.
+  ScopedInactivityLimit limit(1000);
   ScriptedPeer peer([](Conn& c) {
     c.readHead();
     c.send("HTTP/1.1 200 OK\r\n");
     const std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n";
-    for (int i = 0; i < 200; ++i) c.send(line);
+    for (int i = 0; i < 4096; ++i) c.send(line);
     c.waitUntilStopped();
   });
   Poco::Net::HTTPResponse response;
   std::vector<char> body;
   EXPECT_EQ(DT_TRANSFER_ERROR, exchange(url(peer), response, body));
+  EXPECT_EQ(1, m_log.count("[Error] Response head longer than 65536 bytes"));
+  EXPECT_EQ(0, m_log.count("Nothing received for"));
+  EXPECT_TRUE(body.empty());
+}
+
+// The parse exception is the caller's to turn into a result (the channels
+// do); it must come, never a parsed answer.
+TEST_F(CurlHelperTest, MalformedResponseHeadThrowsTheParseError) {
+  const std::vector<std::string> heads = {
+      "garbage\r\n\r\n",
+      "HTTP/1.1 abc Not a number\r\n\r\n",
+      "\r\n\r\n",
+  };
+  for (const std::string& head : heads) {
+    ScriptedPeer peer([&](Conn& c) {
+      c.readHead();
+      c.send(head);
+      c.waitUntilStopped();
+    });
+    Poco::Net::HTTPResponse response;
+    std::vector<char> body;
+    EXPECT_THROW(exchange(url(peer), response, body), Poco::Exception) << head;
+  }
 }
 
 TEST_F(CurlHelperTest, CachedHandleIsReusedWithFreshOptionsAndInvalidatedOnes) {
