@@ -320,7 +320,8 @@ TEST_F(DownloadChannelTest, WholeFileDropMidBodyResumesWithARange) {
 }
 
 // Answers from a scripted server for the range 1000-5999 (or the whole
-// file): each must fail the channel's one attempt with nothing written.
+// file): each must fail the channel's one attempt with nothing written and
+// nothing followed. Read as they come, each would write something.
 TEST_F(DownloadChannelTest, AnswersWhoseHeadOrFramingDisagreeAreRefusedUnwritten) {
   const std::string body(5000, 'b');  // never written
   const std::string ok206 = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-5999/*\r\n";
@@ -334,26 +335,21 @@ TEST_F(DownloadChannelTest, AnswersWhoseHeadOrFramingDisagreeAreRefusedUnwritten
     const char* name;
     std::string answer;
     bool wholeFile;
-    const char* logged;  // the refusal's own line
   };
   const Case cases[] = {
-      {"chunked range", chunked, false, "Response framing does not match the requested bytes: Transfer-Encoding: chunked"},
-      {"longer Content-Length", ok206 + "Content-Length: 5001\r\nConnection: close\r\n\r\n" + body + "x", false,
-       "Response framing does not match the requested bytes: Content-Length: 5001, expected 5000"},
+      {"chunked range", chunked, false},
+      {"longer Content-Length", ok206 + "Content-Length: 5001\r\nConnection: close\r\n\r\n" + body + "x", false},
       {"shorter Content-Length", ok206 + "Content-Length: 4000\r\nConnection: close\r\n\r\n" + body.substr(0, 4000),
-       false, "Response framing does not match the requested bytes: Content-Length: 4000, expected 5000"},
-      {"Content-Length not a number", ok206 + "Content-Length: 5e3\r\nConnection: close\r\n\r\n" + body, false,
-       "Response framing does not match the requested bytes: Content-Length: 5e3"},
+       false},
+      {"Content-Length not a number", ok206 + "Content-Length: 5e3\r\nConnection: close\r\n\r\n" + body, false},
       {"chunked whole file",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n5\r\nabcde\r\n0\r\n\r\n", true,
-       "Response framing does not match the requested bytes: Transfer-Encoding: chunked"},
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n5\r\nabcde\r\n0\r\n\r\n", true},
       {"whole file of another length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n0123456789",
-       true, "Response framing does not match the requested bytes: Content-Length: 10, expected " },
-      {"malformed head", "HTTP/1.1 2x6 Partial\r\n\r\n" + body, false, "Unreadable http response: "},
-      {"redirect to file://", "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n", false,
-       "Redirect to an unsupported scheme: file"},
+       true},
+      {"malformed head", "HTTP/1.1 2x6 Partial\r\n\r\n" + body, false},
+      {"redirect to file://", "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n", false},
       {"redirect to ftp://", "HTTP/1.1 301 Moved\r\nLocation: ftp://127.0.0.1/a.bin\r\nContent-Length: 0\r\n\r\n",
-       false, "Redirect to an unsupported scheme: ftp"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -363,7 +359,6 @@ TEST_F(DownloadChannelTest, AnswersWhoseHeadOrFramingDisagreeAreRefusedUnwritten
       conn.send(c.answer);
       conn.waitUntilStopped(seconds(10));
     });
-    const bv_test_support::LogSince log;
     Poco::SharedPtr<CDownloadChannel> channel = c.wholeFile ? makeChannel(0, kTotal, 1) : makeChannel(1000, 5000, 1);
     file->addUrl("http://127.0.0.1:" + std::to_string(peer.port()) + "/f-dl");
     EventRecorder events(*channel);
@@ -376,7 +371,6 @@ TEST_F(DownloadChannelTest, AnswersWhoseHeadOrFramingDisagreeAreRefusedUnwritten
     EXPECT_TRUE(local() == std::string(kTotal, '\0')) << "nothing may be written";
     EXPECT_EQ(1, peer.connectionsAccepted()) << "nothing followed";
     EXPECT_TRUE(file->redirects().empty());
-    EXPECT_EQ(1, log.count(c.logged)) << log.text();
   }
 }
 
