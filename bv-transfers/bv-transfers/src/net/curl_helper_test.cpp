@@ -46,9 +46,9 @@ class CurlHelperTest : public ::testing::Test {
  protected:
   // The log lines of this test only.
   const bv_test_support::LogSince m_log;
+  // Proxy variables of this test only; the process's own come back.
+  const bv_test_support::ScopedProxyEnvironment m_proxyEnv;
   void SetUp() override {
-    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "no_proxy"})
-      unsetenv(v);
     config().setRestEndPointUrl("http://127.0.0.1:9/");
     config().setExtraCaFile("");
   }
