@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <Poco/Delegate.h>
@@ -643,34 +646,54 @@ TEST_F(DownloadChannelTest, StopEndsAChannelBlockedOnASilentPeer) {
   }
 }
 
+// The channels' time, set for one scope (no channel may run at either end).
+class ScopedChannelClock {
+ public:
+  explicit ScopedChannelClock(std::atomic<int64_t>& us) { CTransferChannelBase::setClockForTesting(&us); }
+  ~ScopedChannelClock() { CTransferChannelBase::setClockForTesting(nullptr); }
+};
+
 TEST_F(DownloadChannelTest, ThrottleHoldsTheLimitAndASpeedChangeTakesEffect) {
   const unsigned speed = 1000000;
   const uint64_t size = 4000000;
-  Poco::SharedPtr<CDownloadChannel> channel = makeChannel(0, size);
-  file->addUrl(goodUrl());
-  EventRecorder events(*channel);
-  channel->setMaxTransferSpeed(speed);
-  // The throttle gives each one-second window a budget of speed bytes, and
-  // its first window opens after start(): by any moment, at most one budget
-  // per window begun since then has moved. The sum is read before the
-  // clock, so the clock never lags the bytes.
-  const auto begin = std::chrono::steady_clock::now();
-  ASSERT_EQ(0, channel->start());
-  long long moved = 0;
-  double elapsed = 0;
-  while (moved < static_cast<long long>(size) && elapsed < 60) {
-    std::this_thread::sleep_for(milliseconds(50));
-    moved = events.sum();
-    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    const long long windows = static_cast<long long>(elapsed) + 1;
-    ASSERT_LE(moved, windows * speed) << "after " << elapsed << " s";
+  {
+    // On the channels' own time, which moves only when a throttled channel
+    // waits for its next window: each one-second window moves at most one
+    // budget of speed bytes, and the run takes exactly the windows its
+    // bytes need (no more: the throttle must not hold it below its limit).
+    const int64_t start = 1000 * 1000000LL;
+    std::atomic<int64_t> nowUs{start};
+    const ScopedChannelClock clock(nowUs);
+    Poco::SharedPtr<CDownloadChannel> channel = makeChannel(0, size);
+    file->addUrl(goodUrl());
+    EventRecorder events(*channel);
+    std::mutex mtx;
+    std::vector<std::pair<int64_t, long long>> seen;  // (channel time, sum so far)
+    long long sum = 0;
+    struct Hook {
+      std::function<void(const long long&)> f;
+      void on(const void*, const long long& d) { f(d); }
+    } hook{[&](const long long& delta) {
+      std::lock_guard<std::mutex> lock(mtx);
+      sum += delta;
+      seen.emplace_back(nowUs.load() - start, sum);
+    }};
+    channel->progressEvent += Poco::delegate(&hook, &Hook::on);
+    channel->setMaxTransferSpeed(speed);
+    ASSERT_EQ(0, channel->start());
+    ASSERT_TRUE(events.waitForEnd(seconds(60)));
+    channel->stop();
+    channel->progressEvent -= Poco::delegate(&hook, &Hook::on);
+    EXPECT_EQ(ITransferChannel::kCompleted, events.states().back().state);
+    std::lock_guard<std::mutex> lock(mtx);
+    ASSERT_FALSE(seen.empty());
+    for (const auto& s : seen) {
+      const long long windows = s.first / 1000000 + 1;
+      EXPECT_LE(s.second, windows * speed) << "at " << s.first << " us";
+    }
+    EXPECT_EQ(static_cast<long long>(size), seen.back().second);
+    EXPECT_EQ(3 * 1000000LL, seen.back().first) << "4 MB at 1 MB per window: the fourth window ends it";
   }
-  ASSERT_EQ(static_cast<long long>(size), moved) << "the throttled transfer must finish";
-  // Generous for a loaded sanitizer run: a quarter of the limit.
-  EXPECT_GE(moved / elapsed, speed * 0.25) << "over " << elapsed << " s";
-  ASSERT_TRUE(events.waitForEnd(seconds(10)));
-  channel->stop();
-  EXPECT_EQ(ITransferChannel::kCompleted, events.states().back().state);
 
   // A limit lifted while the channel waits in its window lets it finish
   // at once.
