@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <cctype>
@@ -229,6 +231,69 @@ TEST_F(CLoggerTest, RotatesAtTwoMebibytesKeepingFiveArchives) {
   }
   // The newest lines are in the current file, the oldest were purged.
   EXPECT_EQ(countLinesContaining("rot 15999 "), 1);
+}
+
+// Four writers cross several rotations: every line lands whole, once, in
+// the current file or an archive, each writer's lines in their order.
+TEST_F(CLoggerTest, RotationUnderConcurrentWritersLosesAndSplitsNoLine) {
+  const int kWriters = 4;
+  const int kLines = 2000;  // 4 x 2000 x ~1 KB: three or four rotations, all kept
+  const std::string payload(960, 'c');
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kLines; ++i) BV_LOG_INFO("conc-rot " << w << " " << i << " " << payload << " end");
+    });
+  }
+  for (std::thread& t : writers) t.join();
+
+  std::vector<int> next(kWriters, 0);
+  int total = 0;
+  // Oldest first: ".4" ... ".0", then the current file.
+  for (int n = 4; n >= -1; --n) {
+    const std::string path = n < 0 ? logPath() : logPath() + "." + std::to_string(n);
+    for (const std::string& line : readLines(path)) {
+      const std::string::size_type at = line.find("conc-rot ");
+      if (at == std::string::npos) continue;
+      ++total;
+      std::string level, text;
+      ASSERT_TRUE(parseLine(line, level, text)) << path << ": " << line.substr(0, 80);
+      int w = -1, i = -1;
+      ASSERT_EQ(2, std::sscanf(line.c_str() + at, "conc-rot %d %d ", &w, &i)) << line.substr(0, 80);
+      ASSERT_TRUE(w >= 0 && w < kWriters) << line.substr(0, 80);
+      EXPECT_EQ(next[w], i) << "writer " << w << " in " << path;
+      next[w] = i + 1;
+      EXPECT_EQ(line.size() - line.rfind(payload), payload.size() + 4) << "line cut: " << line.substr(0, 80);
+    }
+  }
+  EXPECT_EQ(kWriters * kLines, total);
+}
+
+// A files folder that cannot be made: lines are lost, nothing escapes and
+// the process goes on. In a fresh process, so that this is where its log
+// is opened.
+TEST_F(CLoggerTest, UnwritableFolderLosesLinesQuietly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(30);
+        const std::string root = bv_test_support::LibraryTestEnvironment::dir();
+        const std::string base = root.substr(0, root.rfind("/nested/files"));
+        bv_test_support::writeFile(base + "/plain", "x");  // a file where a folder should be
+        std::wstring wide;
+        string_convert::StringToWstring(base + "/plain/below", wide);
+        CBvTransfersGlobalConfig::getInstance()->setAppFilesPath(wide);
+        bool threw = false;
+        try {
+          for (int i = 0; i < 100; ++i) BV_LOG_ERROR("lost line " << i);
+        } catch (...) {
+          threw = true;
+        }
+        const bool wroteSomewhere = Poco::File(base + "/plain/below/bv_transfers.log").exists();
+        Poco::File(base).remove(true);  // The child skips every clean-up.
+        std::_Exit(threw ? 1 : wroteSomewhere ? 2 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CBucketSpecificLoggerTest, PrefixTable) {
