@@ -736,6 +736,30 @@ TEST_F(DownloadChannelTest, ALimitSetWhileRunningIsHeldAndStopStaysPrompt) {
   EXPECT_EQ(0, events.sum());
 }
 
+// The owner lets go of the file while its channel runs: the channel never
+// reaches the old parent again (freed here, so a late use is a sanitizer
+// error), and a drop that then needs a new URL ends it as failed.
+TEST_F(DownloadChannelTest, ParentTakenAwayWhileRunningIsNeverReachedAgain) {
+  emu.addFault(FaultScript::closeAfterResponseBytes("storage.get", 300000));
+  // Every later request; the first is the drop's (the first live script wins).
+  emu.addFault(FaultScript::statusCode("storage.get", 403, FaultScript::kAlways));
+  Poco::SharedPtr<CDownloadChannel> channel = makeChannel(0, 1u << 20, 2);
+  file->addUrl(goodUrl());
+  EventRecorder events(*channel);
+  channel->setMaxTransferSpeed(200000);  // the drop comes in the second window
+  ASSERT_EQ(0, channel->start());
+  ASSERT_TRUE(events.waitForProgress(1, seconds(20)));
+  channel->setParent(nullptr);
+  EXPECT_EQ(nullptr, channel->getParent());
+  const int refreshesBefore = file->refreshes() + file->forcedRefreshes();
+  EXPECT_EQ(1, refreshesBefore);
+  file.reset();
+  ASSERT_TRUE(events.waitForEnd(seconds(30)));
+  channel->stop();
+  EXPECT_EQ(ITransferChannel::kFailed, events.states().back().state);
+  EXPECT_EQ(0, events.sum()) << "the kept bytes no longer count";
+}
+
 TEST_F(DownloadChannelTest, ResumeOfAChannelThatDoesNotRunOnlyClearsThePauseRequest) {
   Poco::SharedPtr<CDownloadChannel> channel = makeChannel(0, 1u << 20);
   file->addUrl(goodUrl());
