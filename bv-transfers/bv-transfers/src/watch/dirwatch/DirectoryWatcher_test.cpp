@@ -281,6 +281,56 @@ TEST_F(DirectoryWatcherTest, StopJoinsTheThreadAndSilencesListeners) {
   EXPECT_EQ(1, listener.calls.load());
 }
 
+// Unwatching while a notice of that watch is being delivered: removeWatch
+// does not wait for the listener (it may hold the caller's locks), and once
+// it returned no later notice reaches the listener, also those already read
+// from the kernel with the one running.
+TEST_F(DirectoryWatcherTest, RemoveWatchWhileANoticeIsDeliveredDropsTheRest) {
+  BlockingListener listener;
+  const WatchId id = m_watcher.addWatch(m_dir, &listener);
+  ASSERT_GT(id, 0);
+  for (int i = 0; i < 20; ++i) writeFile(path("f" + std::to_string(i)), "x");
+  m_watcher.watch();
+  std::future<void> entered = listener.entered.get_future();
+  ASSERT_EQ(std::future_status::ready, entered.wait_for(kDeadline));
+
+  std::future<void> removed = std::async(std::launch::async, [this, id] { m_watcher.removeWatch(id); });
+  EXPECT_EQ(std::future_status::ready, removed.wait_for(kDeadline)) << "removeWatch waited for the listener";
+  listener.release.set_value();
+  // A second watch of the folder hears a later change: the thread is past
+  // the batch, and it delivered nothing more to the removed watch.
+  RecordingListener witness;
+  ASSERT_GT(m_watcher.addWatch(m_dir, &witness), 0);
+  writeFile(path("later"), "x");
+  ASSERT_FALSE(witness.waitFor(1).empty());
+  EXPECT_EQ(1, listener.calls.load());
+}
+
+// A listener may remove its own watch from inside a notice.
+class SelfRemovingListener : public WatchListener {
+ public:
+  explicit SelfRemovingListener(DirectoryWatcher& watcher) : m_watcher(watcher) {}
+  void handleFileAction(WatchId id, const std::string&, const std::string&, Action, const std::string&) override {
+    if (calls.fetch_add(1) == 0) m_watcher.removeWatch(id);
+  }
+  std::atomic<int> calls{0};
+
+ private:
+  DirectoryWatcher& m_watcher;
+};
+
+TEST_F(DirectoryWatcherTest, ListenerRemovesItsOwnWatchInsideANotice) {
+  SelfRemovingListener listener(m_watcher);
+  ASSERT_GT(m_watcher.addWatch(m_dir, &listener), 0);
+  for (int i = 0; i < 20; ++i) writeFile(path("f" + std::to_string(i)), "x");
+  m_watcher.watch();
+  RecordingListener witness;
+  ASSERT_GT(m_watcher.addWatch(m_dir, &witness), 0);
+  writeFile(path("later"), "x");
+  ASSERT_FALSE(witness.waitFor(1).empty()) << "the watch thread is stuck";
+  EXPECT_EQ(1, listener.calls.load());
+}
+
 TEST_F(DirectoryWatcherTest, OverflowOfTheKernelQueueIsLogged) {
   RecordingListener listener;
   ASSERT_GT(m_watcher.addWatch(m_dir, &listener), 0);
