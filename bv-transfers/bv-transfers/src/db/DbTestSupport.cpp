@@ -1,7 +1,6 @@
 #include "db/DbTestSupport.h"
 
 #include <cstdlib>
-#include <fstream>
 
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/SessionFactory.h>
@@ -27,12 +26,7 @@ void setFilesFolder(const std::string& folder) {
 }
 
 int countLogLines(const std::string& needle) {
-  std::ifstream in(bv_test_support::LibraryTestEnvironment::logFile());
-  int count = 0;
-  for (std::string line; std::getline(in, line);) {
-    if (line.find(needle) != std::string::npos) ++count;
-  }
-  return count;
+  return bv_test_support::LibraryTestEnvironment::countLogLines(needle);
 }
 
 void DbTest::SetUp() {

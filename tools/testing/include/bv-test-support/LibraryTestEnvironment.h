@@ -66,6 +66,8 @@ class ScopedExtraCaFile {
   ScopedExtraCaFile& operator=(const ScopedExtraCaFile&) = delete;
 };
 
+class LogSince;
+
 class LibraryTestEnvironment : public ::testing::Environment {
  public:
   // subfolder, when given, is a not yet existing folder below the temporary
@@ -74,7 +76,9 @@ class LibraryTestEnvironment : public ::testing::Environment {
   // (e.g. for a database of their own) while the log stays; openLog false
   // leaves that to the first line, for tests of that first line.
   explicit LibraryTestEnvironment(long inactivityMs, std::string subfolder = "", bool openLog = true)
-      : m_inactivityMs(inactivityMs), m_subfolder(std::move(subfolder)), m_openLog(openLog) {}
+      : m_inactivityMs(inactivityMs), m_subfolder(std::move(subfolder)), m_openLog(openLog) {
+    markEveryTestStart();
+  }
   void SetUp() override {
     m_dir.reset(new TempDir("bvt-lib"));
     s_dir = m_subfolder.empty() ? m_dir->path() : m_dir->path() + "/" + m_subfolder;
@@ -89,25 +93,18 @@ class LibraryTestEnvironment : public ::testing::Environment {
   static const std::string& dir() { return s_dir; }
   static std::string logFile() { return s_dir + "/bv_transfers.log"; }
   static std::string logText() { return readFile(logFile()); }
-  // Lines of the whole log containing needle: only differences of two
-  // counts mean anything (see LogSince).
-  static int countLogLines(const std::string& needle) {
-    int n = 0;
-    const std::string text = logText();
-    size_t begin = 0;
-    while (begin < text.size()) {
-      size_t end = text.find('\n', begin);
-      if (end == std::string::npos) end = text.size();
-      if (text.substr(begin, end - begin).find(needle) != std::string::npos) ++n;
-      begin = end + 1;
-    }
-    return n;
-  }
+  // The log's place at the running test's start.
+  static LogSince& testStart();
+  // Lines containing needle written since the running test started
+  // (rotations included), so that two counts in one test differ by what
+  // the test logged in between.
+  static int countLogLines(const std::string& needle);
 
  private:
   long m_inactivityMs;
   std::string m_subfolder;
   bool m_openLog;
+  static void markEveryTestStart();
   std::unique_ptr<TempDir> m_dir;  // Kept until the program ends.
   static inline std::string s_dir;
 };
@@ -137,14 +134,38 @@ class ScopedProxyEnvironment {
   std::map<std::string, std::string> m_saved;
 };
 
-// The library log from a point on: what was written after construction.
-// A rotation in between (the file shrank) gives the whole current file.
+// The library log from a point on: what was written after construction,
+// across rotations (the file of the mark is found again among the archives
+// by its inode; when it was purged meanwhile, the current file is all).
 class LogSince {
  public:
-  LogSince() : m_offset(size()) {}
+  LogSince() {
+    struct stat st;
+    if (::stat(LibraryTestEnvironment::logFile().c_str(), &st) == 0) {
+      m_inode = st.st_ino;
+      m_offset = static_cast<size_t>(st.st_size);
+    }
+  }
   std::string text() const {
-    const std::string all = LibraryTestEnvironment::logText();
-    return all.size() >= m_offset ? all.substr(m_offset) : all;
+    if (m_inode == 0) return LibraryTestEnvironment::logText();  // no log yet at the mark
+    const std::string current = LibraryTestEnvironment::logFile();
+    std::string out;
+    bool found = false;
+    // Oldest archive first, the current file last.
+    for (int n = kArchives - 1; n >= -1; --n) {
+      const std::string path = n < 0 ? current : current + "." + std::to_string(n);
+      struct stat st;
+      if (::stat(path.c_str(), &st) != 0) continue;
+      if (!found) {
+        if (st.st_ino != m_inode) continue;
+        found = true;
+        const std::string first = readFile(path);
+        if (first.size() > m_offset) out += first.substr(m_offset);
+      } else {
+        out += readFile(path);
+      }
+    }
+    return found ? out : LibraryTestEnvironment::logText();
   }
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
@@ -168,12 +189,27 @@ class LogSince {
   }
 
  private:
-  static size_t size() {
-    struct stat st;
-    return ::stat(LibraryTestEnvironment::logFile().c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
-  }
-  size_t m_offset;
+  static const int kArchives = 5;  // the library keeps five
+  ino_t m_inode = 0;
+  size_t m_offset = 0;
 };
+
+inline LogSince& LibraryTestEnvironment::testStart() {
+  static LogSince start;
+  return start;
+}
+
+inline int LibraryTestEnvironment::countLogLines(const std::string& needle) { return testStart().count(needle); }
+
+inline void LibraryTestEnvironment::markEveryTestStart() {
+  struct Marker : ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { LibraryTestEnvironment::testStart() = LogSince(); }
+  };
+  static bool added = false;
+  if (added) return;
+  added = true;
+  ::testing::UnitTest::GetInstance()->listeners().Append(new Marker);  // owned by gtest
+}
 
 // Counts the lines containing one text that the log gains from construction
 // on.

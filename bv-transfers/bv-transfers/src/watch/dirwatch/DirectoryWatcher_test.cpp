@@ -302,7 +302,9 @@ TEST_F(DirectoryWatcherTest, RemoveWatchWhileANoticeIsDeliveredDropsTheRest) {
   RecordingListener witness;
   ASSERT_GT(m_watcher.addWatch(m_dir, &witness), 0);
   writeFile(path("later"), "x");
-  ASSERT_FALSE(witness.waitFor(1).empty());
+  const bool heard = !witness.waitFor(1).empty();
+  m_watcher.stop();  // before the listeners on this stack go
+  ASSERT_TRUE(heard);
   EXPECT_EQ(1, listener.calls.load());
 }
 
@@ -327,7 +329,9 @@ TEST_F(DirectoryWatcherTest, ListenerRemovesItsOwnWatchInsideANotice) {
   RecordingListener witness;
   ASSERT_GT(m_watcher.addWatch(m_dir, &witness), 0);
   writeFile(path("later"), "x");
-  ASSERT_FALSE(witness.waitFor(1).empty()) << "the watch thread is stuck";
+  const bool heard = !witness.waitFor(1).empty();
+  m_watcher.stop();  // before the listeners on this stack go
+  ASSERT_TRUE(heard) << "the watch thread is stuck";
   EXPECT_EQ(1, listener.calls.load());
 }
 
