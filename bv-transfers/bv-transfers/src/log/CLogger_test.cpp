@@ -317,24 +317,23 @@ TEST_F(CLoggerTest, RotationUnderConcurrentWritersLosesAndSplitsNoLine) {
 
   std::vector<int> next(kWriters, 0);
   int total = 0;
-  // Oldest first: ".4" ... ".0", then the current file.
-  for (int n = 4; n >= -1; --n) {
-    const std::string path = n < 0 ? logPath() : logPath() + "." + std::to_string(n);
-    for (const std::string& line : readLines(path)) {
-      const std::string::size_type at = line.find("conc-rot ");
-      if (at == std::string::npos) continue;
-      ++total;
-      std::string level, text;
-      ASSERT_TRUE(parseLine(line, level, text)) << path << ": " << line.substr(0, 80);
-      int w = -1, i = -1;
-      ASSERT_EQ(2, std::sscanf(line.c_str() + at, "conc-rot %d %d ", &w, &i)) << line.substr(0, 80);
-      ASSERT_TRUE(w >= 0 && w < kWriters) << line.substr(0, 80);
-      EXPECT_EQ(next[w], i) << "writer " << w << " in " << path;
-      next[w] = i + 1;
-      EXPECT_EQ(line.size() - line.rfind(payload), payload.size() + 4) << "line cut: " << line.substr(0, 80);
-    }
+  // This test's lines, oldest archive first, across the rotations.
+  for (const std::string& line : testStart().lines()) {
+    const std::string::size_type at = line.find("conc-rot ");
+    if (at == std::string::npos) continue;
+    ++total;
+    std::string level, text;
+    ASSERT_TRUE(parseLine(line, level, text)) << line.substr(0, 80);
+    int w = -1, i = -1;
+    ASSERT_EQ(2, std::sscanf(line.c_str() + at, "conc-rot %d %d ", &w, &i)) << line.substr(0, 80);
+    ASSERT_TRUE(w >= 0 && w < kWriters) << line.substr(0, 80);
+    EXPECT_EQ(next[w], i) << "writer " << w;
+    next[w] = i + 1;
+    EXPECT_EQ(line.size() - line.rfind(payload), payload.size() + 4) << "line cut: " << line.substr(0, 80);
   }
   EXPECT_EQ(kWriters * kLines, total);
+  // Each writer's lines are all there, up to its last.
+  EXPECT_EQ(std::vector<int>(kWriters, kLines), next);
 }
 
 // A files folder that cannot be made: lines are lost, nothing escapes and
