@@ -147,10 +147,9 @@ class LogSince {
     }
   }
   std::string text() const {
-    if (m_inode == 0) return LibraryTestEnvironment::logText();  // no log yet at the mark
     const std::string current = LibraryTestEnvironment::logFile();
     std::string out;
-    bool found = false;
+    bool found = m_inode == 0;  // no log yet at the mark: all of it is newer
     // Oldest archive first, the current file last.
     for (int n = kArchives - 1; n >= -1; --n) {
       const std::string path = n < 0 ? current : current + "." + std::to_string(n);
