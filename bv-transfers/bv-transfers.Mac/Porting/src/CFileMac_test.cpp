@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TempDir.h"
+#include "bv-test-support/TempDir.h"
 
 namespace bv_transfers {
 namespace {
@@ -27,7 +27,7 @@ class LocalFileTest : public ::testing::Test {
   }
   bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-  TempDir dir;
+  bv_test_support::TempDir dir{"porting_test"};
   std::unique_ptr<ILocalFile> file{ILocalFile::create()};
 };
 
