@@ -50,8 +50,12 @@ class CTransferEngineBase : public virtual ITransferEngineCallback {
   typedef std::list<GroupPtr> GroupList;
   typedef CTransferEngineRequestQueue::RequestType RequestType;
 
-  // maxTransferSpeed: total bytes per second, 0 = no limit; clamped to 32
-  // bits. groupManager: not owned, outlives the engine.
+  static const unsigned kDefaultMaxConcurrentTransfers = 2;
+
+  // maxConcurrentTransfers: 0 = kDefaultMaxConcurrentTransfers (a limit of
+  // 0 would never transfer). maxTransferSpeed: total bytes per second,
+  // 0 = no limit; clamped to 32 bits. groupManager: not owned, outlives
+  // the engine.
   CTransferEngineBase(CGroupManagerBase& groupManager, unsigned maxConcurrentTransfers,
                       unsigned maxTransferRetries, uint64_t maxTransferSpeed);
   ~CTransferEngineBase() override;
