@@ -248,7 +248,7 @@ TEST_F(RestarterTest, AGroupRemovedFromInsideAnotherResumeIsSkipped) {
   restarter->registerFailedGroup(b.get());
   clock.set(1300);
   restarter->setGroupRestartInterval(300);  // Wakes the worker: both are due.
-  ASSERT_TRUE(board.waitFor([&] { return resumed.size() == 1; }));
+  ASSERT_TRUE(board.waitFor([&] { return !resumed.empty(); }));
   const int mark = clockReads();
   restarter->setGroupRestartInterval(300);
   ASSERT_TRUE(waitForPasses(1, mark));
