@@ -113,6 +113,8 @@ class CTransferEngineBase : public virtual ITransferEngineCallback {
 
   void initiateTransfers(bool afterRemoval);
   int startChannel(ChannelPtr channel);
+  // Stops the active channels: those asked to pause go to the paused list,
+  // the others to the front of the waiting list.
   void stopAllActive();
 
   // Cancels the channels (each waits for its thread), then removes them.
