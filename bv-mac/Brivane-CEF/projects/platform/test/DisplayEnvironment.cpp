@@ -2,8 +2,6 @@
 // and opens GTK on it.
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "XvfbDisplay.h"
 #include "gtk/GtkSession.h"
 
@@ -14,16 +12,17 @@ namespace {
 class DisplayEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    m_display.reset(new XvfbDisplay());
-    ASSERT_TRUE(gtk::ensureGtk()) << "GTK cannot open " << m_display->display();
+    display = new XvfbDisplay();
+    ASSERT_TRUE(gtk::ensureGtk()) << "GTK cannot open " << display->display();
   }
-  // The server is left to end with the process: GTK keeps its connection
-  // open until exit, and loses it badly when the server goes first.
-  void TearDown() override { m_display.release(); }
 
- private:
-  std::unique_ptr<XvfbDisplay> m_display;
+  // The server is left to end with the process (it watches for that): GTK
+  // keeps its connection open until exit, and loses it badly when the
+  // server goes first.
+  static XvfbDisplay* display;
 };
+
+XvfbDisplay* DisplayEnvironment::display = nullptr;
 
 ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment());
 

@@ -14,7 +14,9 @@ int main(int argc, char** argv) {
   config.reportUrl = argc > 2 ? argv[2] : "";
   if (!brivane::installCrashReporter(config)) return 3;
   std::thread worker([] {
-    volatile int* volatile nowhere = nullptr;
+    // Not null, so that the undefined-behaviour checker leaves the fault to
+    // the hardware; nothing is mapped at the lowest page.
+    volatile int* volatile nowhere = reinterpret_cast<volatile int*>(0x10);
     *nowhere = 42;
   });
   worker.join();

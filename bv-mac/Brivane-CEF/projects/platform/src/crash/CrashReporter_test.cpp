@@ -7,7 +7,8 @@
 
 #include <chrono>
 #include <future>
-#include <regex>
+#include <algorithm>
+#include <cctype>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,18 @@ using bv_test_support::ScriptedPeer;
 using bv_test_support::TempDir;
 using bv_test_support::readFile;
 using bv_test_support::writeFile;
+
+// The text after label up to the end of its line ("" when absent).
+std::string field(const std::string& text, const std::string& label) {
+  const size_t at = text.find(label);
+  if (at == std::string::npos) return std::string();
+  const size_t start = at + label.size();
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+bool allOf(const std::string& text, int (*test)(int)) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [test](char c) { return test(static_cast<unsigned char>(c)) != 0; });
+}
 
 class CrashReporterTest : public ::testing::Test {
  protected:
@@ -72,15 +85,22 @@ TEST_F(CrashReporterTest, SegfaultOnAWorkerThreadWritesAReportWithTheLogTailsAnd
 
   std::vector<std::string> names = reports();
   ASSERT_EQ(1u, names.size());
-  EXPECT_TRUE(std::regex_match(names[0], std::regex("crash-[0-9]{8}T[0-9]{6}Z-" + std::to_string(pid) + "\\.txt")))
+  // crash-<yyyymmdd>T<hhmmss>Z-<pid>.txt
+  const std::string suffix = "Z-" + std::to_string(pid) + ".txt";
+  ASSERT_EQ(6u + 15u + suffix.size(), names[0].size()) << names[0];
+  EXPECT_EQ(0u, names[0].rfind("crash-", 0)) << names[0];
+  EXPECT_TRUE(allOf(names[0].substr(6, 8), isdigit) && names[0][14] == 'T' && allOf(names[0].substr(15, 6), isdigit))
       << names[0];
+  EXPECT_EQ(suffix, names[0].substr(21)) << names[0];
   const std::string report = readFile(crashReportsDir(appData) + names[0]);
   EXPECT_NE(std::string::npos, report.find("Signal: 11 ("));
   EXPECT_NE(std::string::npos, report.find("Process: " + std::to_string(pid) + "\n"));
-  std::smatch thread;
-  ASSERT_TRUE(std::regex_search(report, thread, std::regex("Thread: ([0-9]+)\n")));
-  EXPECT_NE(std::to_string(pid), thread[1].str()) << "the crash was on the worker thread";
-  EXPECT_TRUE(std::regex_search(report, std::regex("Identifier: [0-9a-f]{32}\n")));
+  const std::string thread = field(report, "Thread: ");
+  EXPECT_TRUE(allOf(thread, isdigit)) << thread;
+  EXPECT_NE(std::to_string(pid), thread) << "the crash was on the worker thread";
+  const std::string id = field(report, "Identifier: ");
+  EXPECT_EQ(32u, id.size());
+  EXPECT_TRUE(allOf(id, isxdigit) && std::none_of(id.begin(), id.end(), isupper)) << id;
   EXPECT_NE(std::string::npos, report.find("bv_app.log ---------------------------\n\n[19-12-26 08:00:00:000]"));
   EXPECT_NE(std::string::npos, report.find("transfers line"));
   EXPECT_NE(std::string::npos, report.find("archived line"));
@@ -92,11 +112,10 @@ TEST_F(CrashReporterTest, ReportIsSentToTheConfiguredAddressOnly) {
   std::future<std::string> arrived = body.get_future();
   ScriptedPeer peer([&body](ScriptedPeer::Connection& c) {
     std::string head = c.readHead();
-    std::smatch length;
-    size_t size = 0;
-    if (std::regex_search(head, length, std::regex("Content-Length: ([0-9]+)", std::regex::icase))) {
-      size = std::stoul(length[1].str());
-    }
+    std::string lower = head;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string length = field(lower, "content-length: ");
+    const size_t size = allOf(length.substr(0, length.find('\r')), isdigit) ? std::stoul(length) : 0;
     std::string text = c.readBytes(size);
     c.send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     body.set_value(head + text);
