@@ -358,8 +358,10 @@ TEST_F(ChooserBridgeRegistered, QueriesDuringAnOpenChooserGetNullAndOpenNoSecond
   writeFile(dir.file("a.txt"), "a");
   platform.script.answer({url(dir.file("a.txt"))});
   std::vector<Answer> inner;
+  bool once = false;
   platform.script.duringShow = [&] {
-    platform.script.duringShow = nullptr;
+    if (once) return;
+    once = true;
     inner.push_back(query(*bridge, "selectFiles"));
     inner.push_back(query(*bridge, "selectFolder"));
     inner.push_back(query(*bridge, "handleDrop"));  // needs no dialog: answered as ever

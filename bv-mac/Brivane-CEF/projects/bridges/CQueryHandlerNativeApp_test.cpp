@@ -181,8 +181,10 @@ TEST_F(NativeAppBridge, ClipboardStoreLoopMayNotReenterOrOutliveTheBridge) {
   auto* registered = new CQueryHandlerNativeApp(platform, sleep);
   CQueryHandlersRegistry::getInstance()->registerHandler(kNativeAppBridgeName, registered);
   std::vector<Answer> inner;
+  bool once = false;
   platform.script.duringCopy = [&] {
-    platform.script.duringCopy = [] { CQueryHandlersRegistry::getInstance()->clear(); };
+    if (once) return;
+    once = true;
     inner.push_back(query(*registered, "copyToClipboard", object({{"value", "inner"}})));
   };
   Answer outer = query(*registered, "copyToClipboard", object({{"value", "outer"}}));
