@@ -16,6 +16,7 @@
 #include "buffers/ITransferBufferManager.h"
 #include "channels/ITransferChannel.h"
 #include "log/CBucketSpecificLogger.h"
+#include "net/CConnectInterrupter.h"
 #include "porting/ILocalFile.h"
 
 namespace Poco {
@@ -177,6 +178,10 @@ class CTransferChannelBase : public ITransferChannel, private Poco::Runnable {
   unsigned m_maxRetries;
 
   uint64_t m_bytesReported;  // Channel thread (and start, before it runs).
+  // Net sum of this run's progress deltas: what a failing end takes back.
+  uint64_t m_bytesKept;      // Channel thread (and start, before it runs).
+  // Ends a connect (TCP or TLS) at a stop or cancel.
+  CConnectInterrupter m_connectInterrupter;
 };
 
 }  // namespace bv_transfers

@@ -114,7 +114,8 @@ CCurlCachedHandle init(const std::string& url) {
   return CSingleton<CCurlHandlesCache>::getInstance()->getHandle(uri.getHost());
 }
 
-dt_error connect(CCurlCachedHandle& handle, const std::string& url, bool forceReconnect) {
+dt_error connect(CCurlCachedHandle& handle, const std::string& url, bool forceReconnect,
+                 CConnectInterrupter* interrupter) {
   // libcurl never reuses a connect-only connection, and connecting a used
   // handle again leaks the previous one: every exchange starts on a fresh
   // easy handle, so no option of an earlier exchange (proxy, TLS, URL)
@@ -191,8 +192,23 @@ dt_error connect(CCurlCachedHandle& handle, const std::string& url, bool forceRe
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 0L);
   }
 
+  if (interrupter) {
+    BV_SET_OPT(h, CURLOPT_OPENSOCKETFUNCTION, &CConnectInterrupter::openSocket);
+    BV_SET_OPT(h, CURLOPT_OPENSOCKETDATA, static_cast<void*>(interrupter));
+    BV_SET_OPT(h, CURLOPT_XFERINFOFUNCTION, &CConnectInterrupter::onProgress);
+    BV_SET_OPT(h, CURLOPT_XFERINFODATA, static_cast<void*>(interrupter));
+    BV_SET_OPT(h, CURLOPT_NOPROGRESS, 0L);
+  }
+
   const auto started = Clock::now();
   const CURLcode rc = curl_easy_perform(h);
+  if (interrupter) {
+    // Nothing of the interrupter stays with the handle past this call.
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, static_cast<curl_xferinfo_callback>(nullptr));
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, static_cast<curl_opensocket_callback>(nullptr));
+    interrupter->endConnect();
+  }
   if (rc != CURLE_OK) {
     BV_LOG_ERROR("Error calling curl_easy_perform: " << rc);
     return DT_FAILURE;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bv-transfers/dt_error.h"
+#include "net/CConnectInterrupter.h"
 #include "net/CCurlCachedHandle.h"
 
 namespace Poco {
@@ -40,8 +41,10 @@ const size_t kMaxResponseHeadBytes = 64 * 1024;
 CCurlCachedHandle init(const std::string& url);
 
 // Starts the lease on a fresh easy handle, sets its options for url and
-// opens the connection. 0 or DT_FAILURE.
-dt_error connect(CCurlCachedHandle& handle, const std::string& url, bool forceReconnect);
+// opens the connection. 0 or DT_FAILURE. interrupter (optional, not owned):
+// lets another thread end the connect early, which then fails.
+dt_error connect(CCurlCachedHandle& handle, const std::string& url, bool forceReconnect,
+                 CConnectInterrupter* interrupter = nullptr);
 
 // Completes the head (request target, version, keep-alive, User-Agent,
 // Host) and sends it. 0, DT_FAILURE or DT_TRANSFER_ERROR; DT_INVALID_REQUEST,
