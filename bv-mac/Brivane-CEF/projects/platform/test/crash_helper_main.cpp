@@ -1,18 +1,23 @@
-// A program that crashes on a thread other than the main one, with the
-// crash reporter installed. Arguments: <appDataDir> [<reportUrl>].
-#include <cstdio>
+// A program that crashes on a thread other than the main one, after the
+// platform start-up installed the crash reporter. Arguments: <appDataDir>
+// [<reportUrl>].
+#include <memory>
 #include <thread>
 
 #include "platform/CrashReporter.h"
+#include "platform/IPlatformInit.h"
 
 int main(int argc, char** argv) {
   int exitCode = 0;
   if (brivane::runCrashReporterIfAsked(argc, argv, &exitCode)) return exitCode;
   if (argc < 2) return 2;
-  brivane::CrashReporterConfig config;
+  brivane::PlatformInitConfig config;
   config.appDataDir = argv[1];
-  config.reportUrl = argc > 2 ? argv[2] : "";
-  if (!brivane::installCrashReporter(config)) return 3;
+  config.crashReportUrl = argc > 2 ? argv[2] : "";
+  std::unique_ptr<brivane::IPlatformInit> platform(brivane::createPlatformInit(config));
+  platform->init();
+  // Installed once per process: a second try changes nothing.
+  if (brivane::installCrashReporter(brivane::CrashReporterConfig())) return 3;
   std::thread worker([] {
     // Not null, so that the undefined-behaviour checker leaves the fault to
     // the hardware; nothing is mapped at the lowest page.
