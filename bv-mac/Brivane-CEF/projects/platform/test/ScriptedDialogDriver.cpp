@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 namespace brivane {
 namespace testing {
 
@@ -89,10 +91,16 @@ bool ScriptedDialogDriver::tick() {
   if (!dialog) return true;
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   if (step.kind == Step::kChoose || step.kind == Step::kChooseAll) {
+    // A folder chooser reports its current folder while nothing is
+    // selected, so the choice counts only once it is exactly the items.
+    std::vector<std::string> selected;
     GSList* names = gtk_file_chooser_get_filenames(chooser);
-    const guint count = g_slist_length(names);
+    for (GSList* item = names; item; item = item->next) selected.emplace_back(static_cast<const char*>(item->data));
     g_slist_free_full(names, g_free);
-    if (count < step.paths.size()) {
+    std::vector<std::string> wanted = step.paths;
+    std::sort(selected.begin(), selected.end());
+    std::sort(wanted.begin(), wanted.end());
+    if (selected != wanted) {
       // The chooser loads a folder asynchronously, and a selection asked for
       // before that is lost: ask again on every tick until it shows. Each
       // select_filename replaces the selection, so several files are chosen
