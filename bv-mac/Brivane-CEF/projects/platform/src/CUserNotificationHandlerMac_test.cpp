@@ -1,11 +1,18 @@
-// Notifications on a private session bus (the test runs under
-// dbus-run-session), received by a recording notification service that
-// the test runs on a thread of its own with its own bus connection.
+// Notifications on a private session bus, received by a recording
+// notification service that the test runs on a thread of its own with its
+// own bus connection. The program starts itself again under
+// dbus-run-session, so that it never reaches the user's session bus; the
+// no-bus case runs in a child of its own without any bus.
 #include "CUserNotificationHandlerMac.h"
 
 #include <gio/gio.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -15,6 +22,16 @@
 
 namespace brivane {
 namespace {
+
+// "private": under dbus-run-session; "private-empty": the same, for the
+// case without a notification service; "none": no bus at all.
+const char kBusMode[] = "BV_NOTIFY_TEST_BUS";
+std::string g_self;
+
+bool busMode(const char* mode) {
+  const char* value = std::getenv(kBusMode);
+  return value && std::strcmp(value, mode) == 0;
+}
 
 const char kIntrospection[] =
     "<node><interface name='org.freedesktop.Notifications'>"
@@ -139,22 +156,58 @@ class RecordingNotificationService {
   std::vector<Received> m_received;
 };
 
-// First in the file: the bus has no notification service yet.
+// Runs this program again with one test and the environment changes
+// given; true when that child passed.
+bool runChild(const char* filter, const std::vector<std::pair<const char*, const char*>>& env) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    for (const auto& var : env) {
+      if (var.second) {
+        ::setenv(var.first, var.second, 1);
+      } else {
+        ::unsetenv(var.first);
+      }
+    }
+    const std::string option = std::string("--gtest_filter=") + filter;
+    ::execl(g_self.c_str(), g_self.c_str(), option.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// One service for the whole process: libnotify follows a service that
+// comes and goes only through signals on the main loop, which these tests
+// do not run.
+RecordingNotificationService& service() {
+  static RecordingNotificationService* const instance = new RecordingNotificationService();
+  return *instance;
+}
+
 TEST(PrivateBus, NoNotificationServiceShowsNothingAndFailsNothing) {
+  if (!busMode("private-empty")) {
+    // A bus of its own, where no service ever ran.
+    EXPECT_TRUE(runChild("PrivateBus.NoNotificationService*", {{kBusMode, nullptr}, {"BV_NOTIFY_EMPTY", "1"}}));
+    return;
+  }
   std::unique_ptr<IUserNotificationHandler> handler(createUserNotificationHandler());
   handler->notify({"Upload complete", "2 files were sent", "https://example.com/t/1"});
 }
 
 TEST(PrivateBus, TitleAndMessageReachTheNotificationService) {
-  RecordingNotificationService service;
-  ASSERT_TRUE(service.ready());
+  ASSERT_TRUE(busMode("private"));
+  ASSERT_TRUE(service().ready());
+  const size_t before = service().received().size();
   std::unique_ptr<IUserNotificationHandler> handler(createUserNotificationHandler());
   // The call waits for the service's answer, so the record is there after it.
   handler->notify({"Upload complete", "2 files were sent to ann@example.com", "https://example.com/t/1"});
   handler->notify({"", "", ""});
   handler->notify({"Bad \xFF title", "ok", ""});
-  std::vector<Received> got = service.received();
-  ASSERT_EQ(3u, got.size());
+  std::vector<Received> all = service().received();
+  ASSERT_EQ(before + 3, all.size());
+  std::vector<Received> got(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
   EXPECT_EQ("Brivane", got[0].appName);
   EXPECT_EQ("Upload complete", got[0].summary);
   EXPECT_EQ("2 files were sent to ann@example.com", got[0].body);
@@ -164,10 +217,35 @@ TEST(PrivateBus, TitleAndMessageReachTheNotificationService) {
 }
 
 TEST(NoBus, WithoutASessionBusNothingFails) {
-  std::unique_ptr<IUserNotificationHandler> handler(createUserNotificationHandler());
-  handler->notify({"Download complete", "1 file", ""});
-  handler->notify({"Again", "", ""});
+  if (busMode("none")) {
+    std::unique_ptr<IUserNotificationHandler> handler(createUserNotificationHandler());
+    handler->notify({"Download complete", "1 file", ""});
+    handler->notify({"Again", "", ""});
+    return;
+  }
+  // This process has a bus already: run the case in a child without one.
+  EXPECT_TRUE(runChild("NoBus.*", {{kBusMode, "none"},
+                                   {"DBUS_SESSION_BUS_ADDRESS", nullptr},
+                                   {"DISPLAY", nullptr},
+                                   {"XDG_RUNTIME_DIR", "/nonexistent"}}));
 }
 
 }  // namespace
 }  // namespace brivane
+
+int main(int argc, char** argv) {
+  char self[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (length > 0) brivane::g_self.assign(self, static_cast<size_t>(length));
+  if (std::getenv(brivane::kBusMode) == nullptr && !brivane::g_self.empty()) {
+    ::setenv(brivane::kBusMode, std::getenv("BV_NOTIFY_EMPTY") ? "private-empty" : "private", 1);
+    std::vector<char*> args{const_cast<char*>("dbus-run-session"), const_cast<char*>("--"),
+                            const_cast<char*>(brivane::g_self.c_str())};
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    ::execvp("dbus-run-session", args.data());
+    ::unsetenv(brivane::kBusMode);  // no dbus-run-session: the bus cases fail, saying so
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
