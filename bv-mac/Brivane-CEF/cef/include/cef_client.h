@@ -27,8 +27,8 @@ class CefClient : public virtual CefBaseRefCounted {
   virtual CefRefPtr<CefRequestHandler> GetRequestHandler() { return nullptr; }
 
   // A message from the browser's render process; true when handled.
-  virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source_process,
-                                        CefRefPtr<CefProcessMessage> message) {
+  virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> /*browser*/, CefProcessId /*source_process*/,
+                                        CefRefPtr<CefProcessMessage> /*message*/) {
     return false;
   }
 };

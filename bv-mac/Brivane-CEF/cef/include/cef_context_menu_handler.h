@@ -7,8 +7,8 @@
 
 class CefContextMenuHandler : public virtual CefBaseRefCounted {
  public:
-  virtual void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                   CefRefPtr<CefContextMenuParams> params, CefRefPtr<CefMenuModel> model) {}
+  virtual void OnBeforeContextMenu(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                   CefRefPtr<CefContextMenuParams> /*params*/, CefRefPtr<CefMenuModel> /*model*/) {}
 };
 
 #endif  // BV_CEF_INCLUDE_CEF_CONTEXT_MENU_HANDLER_H_

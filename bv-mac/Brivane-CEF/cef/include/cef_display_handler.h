@@ -6,8 +6,8 @@
 
 class CefDisplayHandler : public virtual CefBaseRefCounted {
  public:
-  virtual void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& url) {}
-  virtual void OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) {}
+  virtual void OnAddressChange(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/, const CefString& /*url*/) {}
+  virtual void OnTitleChange(CefRefPtr<CefBrowser> /*browser*/, const CefString& /*title*/) {}
 };
 
 #endif  // BV_CEF_INCLUDE_CEF_DISPLAY_HANDLER_H_

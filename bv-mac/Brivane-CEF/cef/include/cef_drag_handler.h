@@ -12,8 +12,8 @@ class CefDragHandler : public virtual CefBaseRefCounted {
   // Files were dropped onto the browser's main frame (called when they
   // arrive, before the page's own script hears of them through a bridge);
   // return true to refuse them.
-  virtual bool OnDragEnter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> dragData,
-                           DragOperationsMask mask) {
+  virtual bool OnDragEnter(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefDragData> /*dragData*/,
+                           DragOperationsMask /*mask*/) {
     return false;
   }
 };

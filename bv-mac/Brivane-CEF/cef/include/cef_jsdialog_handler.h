@@ -20,19 +20,19 @@ class CefJSDialogHandler : public virtual CefBaseRefCounted {
   // without one (headless) the dialog is answered at once: alert and
   // beforeunload with OK, confirm and prompt with cancel. suppress_message
   // set to true answers cancel without a dialog.
-  virtual bool OnJSDialog(CefRefPtr<CefBrowser> browser, const CefString& origin_url,
-                          JSDialogType dialog_type, const CefString& message_text,
-                          const CefString& default_prompt_text, CefRefPtr<CefJSDialogCallback> callback,
-                          bool& suppress_message) {
+  virtual bool OnJSDialog(CefRefPtr<CefBrowser> /*browser*/, const CefString& /*origin_url*/,
+                          JSDialogType /*dialog_type*/, const CefString& /*message_text*/,
+                          const CefString& /*default_prompt_text*/, CefRefPtr<CefJSDialogCallback> /*callback*/,
+                          bool& /*suppress_message*/) {
     return false;
   }
   // A page's beforeunload asked whether to leave; the same rules, and the
   // default answer leaves the page.
-  virtual bool OnBeforeUnloadDialog(CefRefPtr<CefBrowser> browser, const CefString& message_text,
-                                    bool is_reload, CefRefPtr<CefJSDialogCallback> callback) {
+  virtual bool OnBeforeUnloadDialog(CefRefPtr<CefBrowser> /*browser*/, const CefString& /*message_text*/,
+                                    bool /*is_reload*/, CefRefPtr<CefJSDialogCallback> /*callback*/) {
     return false;
   }
-  virtual void OnDialogClosed(CefRefPtr<CefBrowser> browser) {}
+  virtual void OnDialogClosed(CefRefPtr<CefBrowser> /*browser*/) {}
 };
 
 #endif  // BV_CEF_INCLUDE_CEF_JSDIALOG_HANDLER_H_

@@ -8,10 +8,10 @@
 // browser that OnAfterCreated announced.
 class CefLifeSpanHandler : public virtual CefBaseRefCounted {
  public:
-  virtual void OnAfterCreated(CefRefPtr<CefBrowser> browser) {}
+  virtual void OnAfterCreated(CefRefPtr<CefBrowser> /*browser*/) {}
   // Return true to keep the window (the close stops there).
-  virtual bool DoClose(CefRefPtr<CefBrowser> browser) { return false; }
-  virtual void OnBeforeClose(CefRefPtr<CefBrowser> browser) {}
+  virtual bool DoClose(CefRefPtr<CefBrowser> /*browser*/) { return false; }
+  virtual void OnBeforeClose(CefRefPtr<CefBrowser> /*browser*/) {}
 };
 
 #endif  // BV_CEF_INCLUDE_CEF_LIFE_SPAN_HANDLER_H_

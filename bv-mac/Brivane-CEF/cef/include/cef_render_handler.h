@@ -13,10 +13,10 @@ class CefRenderHandler : public virtual CefBaseRefCounted {
   typedef std::vector<CefRect> RectList;
   enum PaintElementType { PET_VIEW = 0, PET_POPUP };
 
-  virtual bool GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect) { return false; }
-  virtual void OnPopupSize(CefRefPtr<CefBrowser> browser, const CefRect& rect) {}
-  virtual void OnPaint(CefRefPtr<CefBrowser> browser, PaintElementType type, const RectList& dirtyRects,
-                       const void* buffer, int width, int height) {}
+  virtual bool GetViewRect(CefRefPtr<CefBrowser> /*browser*/, CefRect& /*rect*/) { return false; }
+  virtual void OnPopupSize(CefRefPtr<CefBrowser> /*browser*/, const CefRect& /*rect*/) {}
+  virtual void OnPaint(CefRefPtr<CefBrowser> /*browser*/, PaintElementType /*type*/, const RectList& /*dirtyRects*/,
+                       const void* /*buffer*/, int /*width*/, int /*height*/) {}
 };
 
 #endif  // BV_CEF_INCLUDE_CEF_RENDER_HANDLER_H_

@@ -12,15 +12,15 @@ class CefRenderProcessHandler : public virtual CefBaseRefCounted {
  public:
   // Once, before any other call of this handler.
   virtual void OnWebKitInitialized() {}
-  virtual void OnBrowserCreated(CefRefPtr<CefBrowser> browser) {}
-  virtual void OnBrowserDestroyed(CefRefPtr<CefBrowser> browser) {}
+  virtual void OnBrowserCreated(CefRefPtr<CefBrowser> /*browser*/) {}
+  virtual void OnBrowserDestroyed(CefRefPtr<CefBrowser> /*browser*/) {}
   // A frame's page got (or lost) its JavaScript context.
-  virtual void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                CefRefPtr<CefV8Context> context) {}
-  virtual void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                 CefRefPtr<CefV8Context> context) {}
-  virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source_process,
-                                        CefRefPtr<CefProcessMessage> message) {
+  virtual void OnContextCreated(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                CefRefPtr<CefV8Context> /*context*/) {}
+  virtual void OnContextReleased(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                 CefRefPtr<CefV8Context> /*context*/) {}
+  virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> /*browser*/, CefProcessId /*source_process*/,
+                                        CefRefPtr<CefProcessMessage> /*message*/) {
     return false;
   }
 };

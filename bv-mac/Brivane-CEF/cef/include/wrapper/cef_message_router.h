@@ -47,11 +47,11 @@ class CefMessageRouterBrowserSide : public virtual CefBaseRefCounted {
     // frame is the frame the query came from (IsMain, GetURL; the
     // browser's IsPopup). Return true to take the query and answer it
     // through callback, now or later.
-    virtual bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64_t query_id,
-                         const CefString& request, bool persistent, CefRefPtr<Callback> callback) {
+    virtual bool OnQuery(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/, int64_t /*query_id*/,
+                         const CefString& /*request*/, bool /*persistent*/, CefRefPtr<Callback> /*callback*/) {
       return false;
     }
-    virtual void OnQueryCanceled(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64_t query_id) {}
+    virtual void OnQueryCanceled(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/, int64_t /*query_id*/) {}
   };
 
   // Null when the configuration's function names are empty or equal.

@@ -186,6 +186,8 @@ FdWatch::~FdWatch() {
 }
 
 gboolean FdWatch::OnReady(gint, GIOCondition condition, gpointer self) {
+  // fn_ must not destroy this watch; returning false ends it (the object
+  // stays until its owner drops it; destroying a source twice is harmless).
   return static_cast<FdWatch*>(self)->fn_(condition) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
