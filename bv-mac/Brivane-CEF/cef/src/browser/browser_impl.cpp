@@ -3,10 +3,13 @@
 #include <cstdio>
 
 #include "include/wrapper/cef_closure_task.h"
+#include "src/browser/bridge_script.h"
 #include "src/browser/browser_process.h"
 #include "src/browser/js_dialog_callback.h"
 #include "src/browser/net_error.h"
 #include "src/browser/simple_values.h"
+#include "src/common/bounded_json.h"
+#include "src/common/list_value.h"
 
 namespace bv_cef {
 namespace {
@@ -83,7 +86,19 @@ void BrowserImpl::GetFrameIdentifiers(std::vector<int64_t>& identifiers) {
   for (auto& f : frames_) identifiers.push_back(f.second->GetIdentifier());
 }
 
-bool BrowserImpl::SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage>) { return false; }
+bool BrowserImpl::SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) {
+  if (target != PID_RENDERER || !message || closed() || !render_) return false;
+  if (!CefCurrentlyOn(TID_UI)) {
+    CefRefPtr<CefProcessMessage> copy = message->Copy();
+    OnUi(this, [copy](BrowserImpl* b) { b->SendProcessMessage(PID_RENDERER, copy); });
+    return true;
+  }
+  Json::Value m(Json::objectValue);
+  m["t"] = "msg";
+  m["name"] = message->GetName().ToString();
+  m["args"] = ListToJson(message->GetArgumentList());
+  return render_->Send(m);
+}
 
 void BrowserImpl::CloseBrowser(bool force_close) {
   if (OnUi(this, [force_close](BrowserImpl* b) { b->CloseBrowser(force_close); })) return;
@@ -182,12 +197,184 @@ void BrowserImpl::Start(const std::string& initial_url, bool waiting_for_debugge
     if (result["windowId"].isInt()) self->window_id_ = result["windowId"].asInt();
   });
 
-  if (waiting_for_debugger) SendCommand("Runtime.runIfWaitingForDebugger", none, nullptr);
+  // The page stays paused until the render process has told which bridge
+  // functions its pages get.
+  initial_url_ = initial_url;
+  waiting_for_debugger_ = waiting_for_debugger;
+  render_.reset(new RenderHost(process_->loop(), this));
+  render_->Start(process_->options().subprocess_path, id_, popup_, 10000);
+}
+
+void BrowserImpl::OnRenderReady(const Json::Value& bridges) {
+  if (closed()) return;
+  Json::Value none(Json::objectValue);
+  Json::Value binding(Json::objectValue);
+  binding["name"] = kBridgeBinding;
+  SendCommand("Runtime.addBinding", binding, nullptr);
+  Json::Value script(Json::objectValue);
+  script["source"] = MakeBridgeScript(bridges);
+  SendCommand("Page.addScriptToEvaluateOnNewDocument", script, nullptr);
+  if (waiting_for_debugger_) SendCommand("Runtime.runIfWaitingForDebugger", none, nullptr);
   // The last setup reply says the session is ready.
-  SendCommand("Page.getFrameTree", none, [self, initial_url](const Json::Value&, const std::string& error) {
+  CefRefPtr<BrowserImpl> self(this);
+  std::string url = initial_url_;
+  SendCommand("Page.getFrameTree", none, [self, url](const Json::Value&, const std::string& error) {
     if (!error.empty() || self->closed()) return;
-    self->SessionReady(initial_url);
+    self->SessionReady(url);
   });
+}
+
+void BrowserImpl::OnRenderMessage(const Json::Value& m) {
+  if (closed()) return;
+  std::string t = m["t"].isString() ? m["t"].asString() : "";
+  if (t == "eval") {
+    if (!m["ctx"].isInt() || !m["code"].isString() || !context_frames_.count(m["ctx"].asInt())) return;
+    Json::Value params(Json::objectValue);
+    params["contextId"] = m["ctx"].asInt();
+    params["expression"] = m["code"].asString() + "\n;void 0;";
+    params["returnByValue"] = true;
+    SendCommand("Runtime.evaluate", params, nullptr);
+  } else if (t == "msg") {
+    if (!m["name"].isString() || !m["args"].isArray() || !client_) return;
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(m["name"].asString());
+    CefRefPtr<CefListValue> from = ListFromJson(m["args"]);
+    CefRefPtr<CefListValue> to = message->GetArgumentList();
+    for (size_t i = 0; i < from->GetSize(); ++i) {
+      switch (from->GetType(i)) {
+        case VTYPE_BOOL: to->SetBool(i, from->GetBool(i)); break;
+        case VTYPE_INT: to->SetInt(i, from->GetInt(i)); break;
+        case VTYPE_DOUBLE: to->SetDouble(i, from->GetDouble(i)); break;
+        case VTYPE_STRING: to->SetString(i, from->GetString(i)); break;
+        case VTYPE_LIST: to->SetList(i, from->GetList(i)); break;
+        default: to->SetNull(i); break;
+      }
+    }
+    client_->OnProcessMessageReceived(this, PID_RENDERER, message);
+  }
+}
+
+void BrowserImpl::OnRenderGone(cef_termination_status_t status) {
+  if (closed()) return;
+  CefRefPtr<CefRequestHandler> handler = client_ ? client_->GetRequestHandler() : nullptr;
+  if (handler) handler->OnRenderProcessTerminated(this, status);
+}
+
+void BrowserImpl::OnContextCreated(const Json::Value& ctx) {
+  const Json::Value& aux = ctx["auxData"];
+  if (!ctx["id"].isInt() || !aux["isDefault"].asBool() || !aux["frameId"].isString()) return;
+  int id = ctx["id"].asInt();
+  std::string frame_id = aux["frameId"].asString();
+  context_frames_[id] = frame_id;
+  frame_contexts_[frame_id] = id;
+  CefRefPtr<FrameImpl> frame = GetOrMakeFrame(frame_id);
+  if (render_) {
+    Json::Value m(Json::objectValue);
+    m["t"] = "context";
+    m["op"] = "created";
+    m["ctx"] = id;
+    m["frame"]["id"] = static_cast<double>(frame->GetIdentifier());
+    m["frame"]["main"] = frame->IsMain();
+    m["frame"]["url"] = frame->GetURL().ToString();
+    render_->Send(m);
+  }
+}
+
+void BrowserImpl::ReleaseContext(int id) {
+  auto it = context_frames_.find(id);
+  if (it == context_frames_.end()) return;
+  auto fc = frame_contexts_.find(it->second);
+  if (fc != frame_contexts_.end() && fc->second == id) frame_contexts_.erase(fc);
+  context_frames_.erase(it);
+  if (render_) {
+    Json::Value m(Json::objectValue);
+    m["t"] = "context";
+    m["op"] = "released";
+    m["ctx"] = id;
+    render_->Send(m);
+  }
+}
+
+void BrowserImpl::OnBindingCalled(const Json::Value& params) {
+  if (StringOf(params, "name") != kBridgeBinding || !params["executionContextId"].isInt()) return;
+  int ctx = params["executionContextId"].asInt();
+  auto frame = context_frames_.find(ctx);
+  if (frame == context_frames_.end()) return;
+  std::string payload = StringOf(params, "payload");
+  Json::Value call;
+  if (frame->second == target_id_ && ParseBoundedJson(payload.data(), payload.size(), call, nullptr) &&
+      call["k"].isString() && call["k"].asString() == "drop") {
+    if (drop_in_progress_) return;
+    TakeDroppedFiles(ctx);
+    return;
+  }
+  if (drop_in_progress_) {
+    if (held_calls_.size() < 1000) held_calls_.emplace_back(ctx, payload);
+    return;
+  }
+  ForwardCall(ctx, payload);
+}
+
+void BrowserImpl::ForwardCall(int ctx, const std::string& payload) {
+  if (!render_ || !context_frames_.count(ctx)) return;
+  Json::Value m(Json::objectValue);
+  m["t"] = "call";
+  m["ctx"] = ctx;
+  m["payload"] = payload;
+  render_->Send(m);
+}
+
+void BrowserImpl::TakeDroppedFiles(int ctx) {
+  drop_in_progress_ = true;
+  CefRefPtr<BrowserImpl> self(this);
+  auto paths = std::make_shared<std::vector<CefString>>();
+  Json::Value take(Json::objectValue);
+  take["expression"] = "window.__bvTakeDropped()";
+  take["contextId"] = ctx;
+  take["objectGroup"] = "bv-drop";
+  SendCommand("Runtime.evaluate", take, [self, paths](const Json::Value& r, const std::string& error) {
+    std::string array = StringOf(r["result"], "objectId");
+    if (!error.empty() || array.empty()) return self->DropDone(paths);
+    Json::Value props(Json::objectValue);
+    props["objectId"] = array;
+    props["ownProperties"] = true;
+    self->SendCommand("Runtime.getProperties", props, [self, paths](const Json::Value& r, const std::string& error) {
+      std::vector<std::string> files;
+      if (error.empty() && r["result"].isArray()) {
+        for (const Json::Value& p : r["result"]) {
+          std::string name = StringOf(p, "name");
+          std::string object = StringOf(p["value"], "objectId");
+          if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos && !object.empty()) {
+            files.push_back(object);
+          }
+        }
+      }
+      if (files.empty()) return self->DropDone(paths);
+      // Commands answer in order: the last reply ends the drop.
+      for (size_t i = 0; i < files.size(); ++i) {
+        Json::Value info(Json::objectValue);
+        info["objectId"] = files[i];
+        bool last = i + 1 == files.size();
+        self->SendCommand("DOM.getFileInfo", info, [self, paths, last](const Json::Value& r, const std::string& error) {
+          if (error.empty() && r["path"].isString() && !r["path"].asString().empty()) paths->push_back(r["path"].asString());
+          if (last) self->DropDone(paths);
+        });
+      }
+    });
+  });
+}
+
+void BrowserImpl::DropDone(std::shared_ptr<std::vector<CefString>> paths) {
+  Json::Value group(Json::objectValue);
+  group["objectGroup"] = "bv-drop";
+  SendCommand("Runtime.releaseObjectGroup", group, nullptr);
+  CefRefPtr<CefDragHandler> drag = client_ ? client_->GetDragHandler() : nullptr;
+  if (drag && !paths->empty() && !closed()) drag->OnDragEnter(this, MakeFileDragData(*paths), DRAG_OPERATION_COPY);
+  drop_in_progress_ = false;
+  while (!held_calls_.empty() && !drop_in_progress_) {
+    std::pair<int, std::string> call = held_calls_.front();
+    held_calls_.pop_front();
+    ForwardCall(call.first, call.second);
+  }
 }
 
 void BrowserImpl::SessionReady(const std::string& initial_url) {
@@ -321,23 +508,15 @@ void BrowserImpl::HandleEvent(const std::string& method, const Json::Value& para
       ReportLoadError(doc.frame_id, StringOf(params, "errorText"), doc.url, id);
     }
   } else if (method == "Runtime.executionContextCreated") {
-    const Json::Value& ctx = params["context"];
-    const Json::Value& aux = ctx["auxData"];
-    if (ctx["id"].isInt() && aux["isDefault"].asBool() && aux["frameId"].isString()) {
-      context_frames_[ctx["id"].asInt()] = aux["frameId"].asString();
-      frame_contexts_[aux["frameId"].asString()] = ctx["id"].asInt();
-    }
+    OnContextCreated(params["context"]);
   } else if (method == "Runtime.executionContextDestroyed") {
-    const Json::Value& id = params["executionContextId"];
-    auto it = id.isInt() ? context_frames_.find(id.asInt()) : context_frames_.end();
-    if (it != context_frames_.end()) {
-      auto fc = frame_contexts_.find(it->second);
-      if (fc != frame_contexts_.end() && fc->second == it->first) frame_contexts_.erase(fc);
-      context_frames_.erase(it);
-    }
+    if (params["executionContextId"].isInt()) ReleaseContext(params["executionContextId"].asInt());
   } else if (method == "Runtime.executionContextsCleared") {
-    context_frames_.clear();
-    frame_contexts_.clear();
+    std::vector<int> ids;
+    for (auto& c : context_frames_) ids.push_back(c.first);
+    for (int id : ids) ReleaseContext(id);
+  } else if (method == "Runtime.bindingCalled") {
+    OnBindingCalled(params);
   } else if (method == "Inspector.targetCrashed") {
     OnTargetCrashed("crashed");
   }
@@ -447,6 +626,8 @@ void BrowserImpl::OnTargetGone() {
   // DoClose first.
   if (!do_close_called_ && life) life->DoClose(this);
   close_state_ = CloseState::kClosed;
+  if (render_) render_->Stop();
+  held_calls_.clear();
   if (life) life->OnBeforeClose(this);
   for (auto& f : frames_) f.second->Detach();
   frames_.clear();

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "include/cef_client.h"
 #include "src/browser/devtools_connection.h"
 #include "src/browser/frame_impl.h"
+#include "src/browser/render_host.h"
 
 namespace bv_cef {
 
@@ -27,7 +29,7 @@ class BrowserProcess;
 // Close states: kOpen -> kClosing (CloseBrowser asked; DoClose said go on)
 // -> kClosed (the target is gone; OnBeforeClose told, once). A page that
 // refuses to unload takes kClosing back to kOpen.
-class BrowserImpl : public CefBrowser, public CefBrowserHost {
+class BrowserImpl : public CefBrowser, public CefBrowserHost, public RenderHost::Delegate {
  public:
   BrowserImpl(BrowserProcess* process, int id, bool popup, CefRefPtr<CefClient> client,
               const std::string& target_id, const std::string& session_id);
@@ -78,6 +80,13 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void Evaluate(FrameImpl* frame, const std::string& code, const std::string& script_url);
   void Navigate(FrameImpl* frame, const std::string& url);
 
+  // RenderHost::Delegate.
+  void OnRenderReady(const Json::Value& bridges) override;
+  void OnRenderMessage(const Json::Value& message) override;
+  void OnRenderGone(cef_termination_status_t status) override;
+  // The render process, -1 when none runs (for tests).
+  pid_t render_pid() const { return render_ ? render_->pid() : -1; }
+
   // Raw commands on this browser's session, for the layer's own use and
   // tests. reply may be null.
   void SendCommand(const std::string& method, const Json::Value& params, DevToolsConnection::ReplyFn reply);
@@ -98,6 +107,12 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void ReportLoadError(const std::string& frame_id, const std::string& error_text, const std::string& url,
                        const std::string& request_id);
   void AskToClose(bool force);
+  void OnContextCreated(const Json::Value& context);
+  void ReleaseContext(int context_id);
+  void OnBindingCalled(const Json::Value& params);
+  void ForwardCall(int context_id, const std::string& payload);
+  void TakeDroppedFiles(int context_id);
+  void DropDone(std::shared_ptr<std::vector<CefString>> paths);
 
   BrowserProcess* process_;  // not owned; outlives every browser
   const int id_;
@@ -118,6 +133,14 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   std::map<std::string, Document> documents_;           // document requests in flight, by request id
   std::map<std::string, int> http_status_;              // frame id -> status of its last document
   std::deque<std::string> reported_;                    // request ids whose failure was told (bounded)
+
+  std::unique_ptr<RenderHost> render_;
+  std::string initial_url_;
+  bool waiting_for_debugger_ = false;
+  // Page calls that came after a drop wait until the drop's paths are
+  // known, so that the client hears of the drop first.
+  bool drop_in_progress_ = false;
+  std::deque<std::pair<int, std::string>> held_calls_;
   IMPLEMENT_REFCOUNTING(BrowserImpl);
 };
 

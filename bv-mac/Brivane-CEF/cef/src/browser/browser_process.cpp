@@ -350,6 +350,12 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
   o.log_file = settings.log_file.ToString();
   o.log_severity = settings.log_severity;
   o.subprocess_path = settings.browser_subprocess_path.ToString();
+  if (o.subprocess_path.empty()) {
+    // As the framework does: this program itself, run with --type=renderer.
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) o.subprocess_path.assign(self, static_cast<size_t>(n));
+  }
   if (!settings.command_line_args_disabled) {
     for (int i = 1; i < args.argc; ++i) {
       if (args.argv[i]) o.passthrough.push_back(args.argv[i]);
