@@ -205,6 +205,7 @@ TEST_F(BrowserTest, CloseSequenceTellsOnBeforeCloseOnceAndEndsTheBrowser) {
   // The last window went: the browser ends and its pipe with it.
   bv_cef::BrowserProcess* p = bv_cef::BrowserProcess::Get();
   EXPECT_TRUE(WaitFor([&] { return !p->FindBrowser(browser->GetIdentifier()); }));
+  EXPECT_TRUE(WaitFor([&] { return !p->browser_running(); }));
   browser->GetHost()->CloseBrowser(true);
   Eval(browser, "1");
   EXPECT_EQ(1u, client_->before_close.size());

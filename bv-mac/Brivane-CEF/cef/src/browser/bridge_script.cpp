@@ -67,6 +67,8 @@ const char kDropListener[] = R"JS(
     var dropped = [];
     define('__bvTakeDropped', function() { var d = dropped; dropped = []; return d; });
     window.addEventListener('drop', function(e) {
+      // Only the user's own drops: a page can make up drop events.
+      if (!e.isTrusted) return;
       var dt = e.dataTransfer;
       if (!dt || !dt.files || !dt.files.length) return;
       dropped = Array.prototype.slice.call(dt.files, 0, 1000);

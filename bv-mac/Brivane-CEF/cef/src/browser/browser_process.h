@@ -48,6 +48,8 @@ class BrowserProcess : public DevToolsConnection::Delegate {
   MessageLoop* loop() { return loop_.get(); }
   const Options& options() const { return options_; }
   bool headless() const { return headless_; }
+  // The browser's pipe is open.
+  bool browser_running() const { return connection_ && !connection_->closed(); }
 
   bool CreateBrowser(const CefWindowInfo& window, CefRefPtr<CefClient> client, const std::string& url);
   // Null when gone or unknown.
