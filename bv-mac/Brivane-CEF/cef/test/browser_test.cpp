@@ -140,10 +140,10 @@ TEST_F(BrowserTest, DialogCallbackReleasedUnansweredCancels) {
   struct Holder : public CefJSDialogHandler {
     bool OnJSDialog(CefRefPtr<CefBrowser>, const CefString&, JSDialogType, const CefString&, const CefString&,
                     CefRefPtr<CefJSDialogCallback> callback, bool&) override {
-      CefRefPtr<CefJSDialogCallback> c = callback;  // released on another thread
-      std::thread([c]() mutable { c = nullptr; }).detach();
+      held = callback;
       return true;
     }
+    CefRefPtr<CefJSDialogCallback> held;
     IMPLEMENT_REFCOUNTING(Holder);
   };
   CefRefPtr<Holder> holder(new Holder);
@@ -156,7 +156,24 @@ TEST_F(BrowserTest, DialogCallbackReleasedUnansweredCancels) {
   CefWindowInfo w;
   ASSERT_TRUE(CefBrowserHost::CreateBrowser(w, c.get(), Page("b.html", "<p>b</p>"), CefBrowserSettings(), nullptr));
   ASSERT_TRUE(WaitFor([&] { return !c->created.empty() && !c->loads.empty(); }));
-  EXPECT_EQ("false", Eval(c->created[0], "confirm('dropped')"));
+  // The page waits in confirm() until the callback goes, here on another
+  // thread, unanswered.
+  CefRefPtr<CefBrowser> b = c->created[0];
+  std::string answer;
+  bool done = false;
+  Json::Value params(Json::objectValue);
+  params["expression"] = "confirm('dropped')";
+  params["returnByValue"] = true;
+  bv_cef::BrowserProcess::Get()->FindBrowser(b->GetIdentifier())->SendCommand(
+      "Runtime.evaluate", params, [&](const Json::Value& r, const std::string&) {
+        answer = r["result"]["value"].isBool() ? (r["result"]["value"].asBool() ? "true" : "false") : "?";
+        done = true;
+      });
+  ASSERT_TRUE(WaitFor([&] { return holder->held.get() != nullptr; }));
+  std::thread releaser([&] { holder->held = nullptr; });
+  releaser.join();
+  ASSERT_TRUE(WaitFor([&] { return done; }));
+  EXPECT_EQ("false", answer);
   c->created[0]->GetHost()->CloseBrowser(true);
   ASSERT_TRUE(WaitFor([&] { return c->before_close.size() == 1; }));
 }
