@@ -53,7 +53,8 @@ CTransferChannelBase::CTransferChannelBase(
       m_running(false),
       m_maxTransferSpeed(0),
       m_maxRetries(0),
-      m_bytesReported(0) {
+      m_bytesReported(0),
+      m_bytesKept(0) {
   std::string bucketUid;
   uint32_t groupId = CBucketSpecificLogger::kNoGroup;
   if (parent) {
@@ -104,6 +105,8 @@ void CTransferChannelBase::endThread(bool cancel) {
       // Ends a read or write that waits on a silent peer; the thread clears
       // m_socket under m_mtx before the connection is closed.
       if (m_socket >= 0) ::shutdown(static_cast<int>(m_socket), SHUT_RDWR);
+      // And a connect or TLS handshake still under way.
+      m_connectInterrupter.interrupt();
       m_pauseCondition.broadcast();
     }
   }
@@ -139,7 +142,9 @@ int CTransferChannelBase::start() {
     m_stopRequested = false;
     m_running = true;
     m_bytesReported = 0;  // The thread does not run: nobody else reads it.
+    m_bytesKept = 0;
   }
+  m_connectInterrupter.reset();
   try {
     m_thread.start(*this);
   } catch (const Poco::Exception& e) {
@@ -233,7 +238,9 @@ void CTransferChannelBase::raiseState(State state, transfer_defs::FileErrorType 
 }
 
 void CTransferChannelBase::takeBackProgress(uint64_t bytes) {
+  bytes = std::min(bytes, m_bytesKept);
   if (bytes == 0) return;
+  m_bytesKept -= bytes;
   const long long delta = -static_cast<long long>(bytes);
   progressEvent.notify(this, delta);
 }
@@ -243,6 +250,7 @@ void CTransferChannelBase::sendProgressEvent(uint64_t left) {
   if (now > m_bytesReported) {
     const long long delta = static_cast<long long>(now - m_bytesReported);
     m_bytesReported = now;
+    m_bytesKept += static_cast<uint64_t>(delta);
     progressEvent.notify(this, delta);
   }
 }
@@ -253,23 +261,25 @@ void CTransferChannelBase::clearSocket() {
 }
 
 void CTransferChannelBase::run() {
+  bool failed = true;
   try {
     runAttempts();
+    failed = false;
   } catch (const Poco::Exception& e) {
     BV_BLOG_ERROR(m_logger,
                   "Exception caught in Transfer Channel while transferring: " << e.displayText());
-    try {
-      raiseState(kFailed, transfer_defs::FILE_ERROR_NONE);
-    } catch (...) {
-    }
   } catch (const std::exception& e) {
     BV_BLOG_ERROR(m_logger, "Exception caught in Transfer Channel while transferring: " << e.what());
-    try {
-      raiseState(kFailed, transfer_defs::FILE_ERROR_NONE);
-    } catch (...) {
-    }
   } catch (...) {
     BV_BLOG_ERROR(m_logger, "run" << "Exception...");
+  }
+  if (failed) {
+    // Like every failing end: bytes kept from earlier attempts no longer
+    // count (a malformed refreshed URL, a handle that cannot be made).
+    try {
+      takeBackProgress(m_bytesKept);
+    } catch (...) {
+    }
     try {
       raiseState(kFailed, transfer_defs::FILE_ERROR_NONE);
     } catch (...) {
@@ -501,7 +511,7 @@ dt_error CTransferChannelBase::openFile(ILocalFile& file, uint64_t alreadyTransf
 
 dt_error CTransferChannelBase::initiateConnection(CCurlCachedHandle& handle,
                                                   uint64_t alreadyTransferred, bool freshConnect) {
-  dt_error r = curl_helper::connect(handle, m_url, freshConnect);
+  dt_error r = curl_helper::connect(handle, m_url, freshConnect, &m_connectInterrupter);
   if (r != DT_SUCCESS) return r;
 
   const Poco::URI uri(m_url);  // Throws for a malformed URL.
@@ -527,9 +537,10 @@ dt_error CTransferChannelBase::initiateConnection(CCurlCachedHandle& handle,
 
 dt_error CTransferChannelBase::receiveHttpResponse(CCurlCachedHandle& handle,
                                                    Poco::Net::HTTPResponse& response,
-                                                   std::vector<char>& bodyStart) {
+                                                   std::vector<char>& bodyStart,
+                                                   const std::vector<char>& headStart) {
   try {
-    return curl_helper::receiveResponse(handle, response, bodyStart, 0);
+    return curl_helper::receiveResponse(handle, response, bodyStart, 0, headStart);
   } catch (const Poco::Exception& e) {
     BV_BLOG_ERROR(m_logger, "Unreadable http response: " << e.displayText());
   } catch (const std::exception& e) {

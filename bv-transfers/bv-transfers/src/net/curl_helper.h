@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bv-transfers/dt_error.h"
+#include "net/CConnectInterrupter.h"
 #include "net/CCurlCachedHandle.h"
 
 namespace Poco {
@@ -27,9 +28,11 @@ namespace bv_transfers {
 // sendRequest/receiveResponse means "ask libcurl for it".
 //
 // Silence never blocks for ever: sending, reading a head and waiting for
-// body bytes fail with DT_TRANSFER_ERROR after the configuration's network
-// inactivity limit; a response head longer than kMaxResponseHeadBytes fails
-// the same way.
+// body bytes fail with DT_TRANSFER_ERROR once the exchange has waited the
+// configuration's network inactivity limit in that direction since a byte
+// last moved that way (the lease keeps the count across calls, so neither
+// the caller's chunking nor bytes the kernel merely queues reset it); a
+// response head longer than kMaxResponseHeadBytes fails the same way.
 namespace curl_helper {
 
 const size_t kMaxResponseHeadBytes = 64 * 1024;
@@ -38,8 +41,10 @@ const size_t kMaxResponseHeadBytes = 64 * 1024;
 CCurlCachedHandle init(const std::string& url);
 
 // Starts the lease on a fresh easy handle, sets its options for url and
-// opens the connection. 0 or DT_FAILURE.
-dt_error connect(CCurlCachedHandle& handle, const std::string& url, bool forceReconnect);
+// opens the connection. 0 or DT_FAILURE. interrupter (optional, not owned):
+// lets another thread end the connect early, which then fails.
+dt_error connect(CCurlCachedHandle& handle, const std::string& url, bool forceReconnect,
+                 CConnectInterrupter* interrupter = nullptr);
 
 // Completes the head (request target, version, keep-alive, User-Agent,
 // Host) and sends it. 0, DT_FAILURE or DT_TRANSFER_ERROR; DT_INVALID_REQUEST,
@@ -47,16 +52,20 @@ dt_error connect(CCurlCachedHandle& handle, const std::string& url, bool forceRe
 dt_error sendRequest(CCurlCachedHandle& handle, const std::string& url,
                      Poco::Net::HTTPRequest& request, long socket);
 
-// One send of up to length bytes once the socket is writable; sent says
-// how many went out. 0, DT_FAILURE (bad socket) or DT_TRANSFER_ERROR.
+// One send of up to length bytes once the socket is reported writable;
+// sent says how many went out. 0, DT_FAILURE (bad socket) or
+// DT_TRANSFER_ERROR.
 dt_error sendBytes(CCurlCachedHandle& handle, long socket, const void* data, size_t length,
                    size_t& sent);
 
 // Reads and parses the response head; the bytes that came after it in the
 // last piece read become bodyStart (left alone when there are none).
+// headStart: bytes already read that begin this head (what followed an
+// interim answer's head); nothing is received when they hold all of it.
 // Throws Poco's parse exception for a malformed head.
 dt_error receiveResponse(CCurlCachedHandle& handle, Poco::Net::HTTPResponse& response,
-                         std::vector<char>& bodyStart, long socket);
+                         std::vector<char>& bodyStart, long socket,
+                         const std::vector<char>& headStart = std::vector<char>());
 
 // Reads what is there (at least one byte). 0, DT_FAILURE,
 // DT_TRANSFER_ERROR or DT_CONNECTION_CLOSED.
