@@ -214,7 +214,6 @@ void BrowserImpl::OnRenderReady(const Json::Value& bridges) {
   Json::Value script(Json::objectValue);
   script["source"] = MakeBridgeScript(bridges);
   SendCommand("Page.addScriptToEvaluateOnNewDocument", script, nullptr);
-  if (waiting_for_debugger_) SendCommand("Runtime.runIfWaitingForDebugger", none, nullptr);
   // The last setup reply says the session is ready.
   CefRefPtr<BrowserImpl> self(this);
   std::string url = initial_url_;
@@ -380,7 +379,10 @@ void BrowserImpl::DropDone(std::shared_ptr<std::vector<CefString>> paths) {
 void BrowserImpl::SessionReady(const std::string& initial_url) {
   CefRefPtr<CefLifeSpanHandler> life = client_ ? client_->GetLifeSpanHandler() : nullptr;
   if (life) life->OnAfterCreated(this);
-  if (!initial_url.empty() && !closed()) Navigate(main_frame_.get(), initial_url);
+  if (closed()) return;
+  // A pop-up runs on (and navigates) only once its client knows it.
+  if (waiting_for_debugger_) SendCommand("Runtime.runIfWaitingForDebugger", Json::Value(Json::objectValue), nullptr);
+  if (!initial_url.empty()) Navigate(main_frame_.get(), initial_url);
 }
 
 CefRefPtr<FrameImpl> BrowserImpl::FindFrame(const std::string& devtools_id) {
@@ -479,8 +481,9 @@ void BrowserImpl::HandleEvent(const std::string& method, const Json::Value& para
     }
   } else if (method == "Page.frameStoppedLoading") {
     std::string id = StringOf(params, "frameId");
-    // The blank page a browser starts on is not a load of its own.
-    if (id == target_id_ && !has_document_) return;
+    // A load ends only where a document came: not for the blank page a
+    // browser starts on, nor for a navigation that was refused.
+    if (!committed_.erase(id)) return;
     CefRefPtr<CefLoadHandler> load = client_ ? client_->GetLoadHandler() : nullptr;
     CefRefPtr<FrameImpl> frame = FindFrame(id);
     if (load && frame) {
@@ -529,6 +532,7 @@ void BrowserImpl::OnFrameNavigated(const Json::Value& f) {
   frame->set_name(StringOf(f, "name"));
   if (!StringOf(f, "parentId").empty()) frame->set_parent_id(StringOf(f, "parentId"));
   if (frame == main_frame_ && frame->GetURL() != "about:blank") has_document_ = true;
+  if (has_document_ || frame != main_frame_) committed_.insert(id);
   CefRefPtr<CefLoadHandler> load = client_ ? client_->GetLoadHandler() : nullptr;
   if (load) load->OnLoadStart(this, frame.get());
   CefRefPtr<CefDisplayHandler> display = client_ ? client_->GetDisplayHandler() : nullptr;

@@ -132,6 +132,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost, public RenderHost:
   std::map<std::string, int> frame_contexts_;           // frame id -> default context id
   std::map<std::string, Document> documents_;           // document requests in flight, by request id
   std::map<std::string, int> http_status_;              // frame id -> status of its last document
+  std::set<std::string> committed_;                     // frames with a document whose load has not ended
   std::deque<std::string> reported_;                    // request ids whose failure was told (bounded)
 
   std::unique_ptr<RenderHost> render_;

@@ -9,7 +9,8 @@
 namespace bv_cef {
 
 // Limits for JSON read from the browser's pipe and the render sockets.
-const size_t kMaxMessageBytes = 16 * 1024 * 1024;
+// Roomy: the browser's events carry page URLs, which a page may make long.
+const size_t kMaxMessageBytes = 32 * 1024 * 1024;
 const int kMaxJsonDepth = 64;
 
 // Parses one JSON object of at most kMaxMessageBytes and kMaxJsonDepth
