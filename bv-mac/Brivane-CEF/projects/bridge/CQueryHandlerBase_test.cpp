@@ -215,6 +215,12 @@ TEST(CQueryHandlerBaseTest, TheLoggedRequestShowsNoSecret) {
        "\"query\""},
       {"{\"method\":\"echo\",\"parameters\":{\"note\":\"{\\\"token\\\":\\\"INNER-SECRET\\\"}\"}}",
        "INNER-SECRET", "note"},
+      {R"({"method":"echo","parameters":)"
+       R"({"note":"{\"inner\":\"{\\\"token\\\":\\\"DEEP-SECRET\\\"}\"}"}})",
+       "DEEP-SECRET", "inner"},
+      {R"({"method":"echo","parameters":)"
+       R"({"list":["[{\"a\":\"[{\\\"password\\\":\\\"ARRAY-SECRET\\\"}]\"}]"]}})",
+       "ARRAY-SECRET", "list"},
       {"{\"method\":\"echo\",\"parameters\":{\"link\":\"https://h.example/d?token=LINK-SECRET\"}}",
        "LINK-SECRET", "token="},
   };
@@ -225,6 +231,24 @@ TEST(CQueryHandlerBaseTest, TheLoggedRequestShowsNoSecret) {
     EXPECT_NE(text.find(c.kept), std::string::npos) << c.kept;
   }
   EXPECT_EQ(log.count("Received query: "), static_cast<int>(sizeof(cases) / sizeof(cases[0])));
+}
+
+TEST(CQueryHandlerBaseTest, JsonInStringsNestedBeyondTheBoundIsMaskedWhole) {
+  ScopedAppLog log;
+  TestBridge bridge;
+  Json::Value inner(Json::objectValue);
+  inner["token"] = "BOTTOM-SECRET";
+  for (int i = 0; i < 6; ++i) {  // Still short of the length cap.
+    Json::Value outer(Json::objectValue);
+    outer["s"] = jsonToString(inner);
+    inner = outer;
+  }
+  Json::Value request(Json::objectValue);
+  request["method"] = "echo";
+  request["parameters"] = inner;
+  EXPECT_TRUE(query(bridge, jsonToString(request)).success);
+  EXPECT_EQ(log.count("Received query: "), 1);
+  EXPECT_EQ(log.text().find("BOTTOM-SECRET"), std::string::npos);
 }
 
 TEST(CQueryHandlerBaseTest, TheLoggedRequestIsCappedAndBrokenTextIsNotShown) {

@@ -35,9 +35,38 @@ void maskAll(Json::Value& value) {
   }
 }
 
-void maskSecretMembers(Json::Value& value) {
+// JSON held in a string value is redacted too, this many strings deep;
+// JSON nested deeper is masked whole.
+const int kMaxJsonInStringDepth = 4;
+
+void maskSecretMembers(Json::Value& value, int depth);
+
+// A string that holds JSON (it starts with '{' or '[') gets the same
+// redaction and is written back compact; the text pass could only find
+// secrets escaped once or twice.
+void maskJsonInString(Json::Value& value, int depth) {
+  const std::string text = value.asString();
+  if (text.empty() || (text[0] != '{' && text[0] != '[')) return;
+  Json::Value inner;
+  if (!jsonFromString(text, inner) || !(inner.isObject() || inner.isArray())) return;
+  if (depth >= kMaxJsonInStringDepth) {
+    value = bv_transfers::kSecretMask;
+    return;
+  }
+  maskSecretMembers(inner, depth + 1);
+  std::string redacted = jsonToString(inner);
+  if (!redacted.empty() && redacted.back() == '\n') redacted.pop_back();
+  value = redacted;
+}
+
+// depth: how many JSON-in-string levels value lies below the request.
+void maskSecretMembers(Json::Value& value, int depth) {
+  if (value.isString()) {
+    maskJsonInString(value, depth);
+    return;
+  }
   if (value.isArray()) {
-    for (Json::Value& child : value) maskSecretMembers(child);
+    for (Json::Value& child : value) maskSecretMembers(child, depth);
     return;
   }
   if (!value.isObject()) return;
@@ -46,7 +75,7 @@ void maskSecretMembers(Json::Value& value) {
     if (isSecretName(name) || name == "headers") {
       maskAll(child);
     } else {
-      maskSecretMembers(child);
+      maskSecretMembers(child, depth);
     }
   }
 }
@@ -60,7 +89,7 @@ Json::Value* findMember(Json::Value& object, const char* key) {
 
 std::string redactRequestForLog(const Json::Value& request) {
   Json::Value copy = request;
-  maskSecretMembers(copy);
+  maskSecretMembers(copy, 0);
   const Json::Value* method = copy.isObject() ? copy.find("method", "method" + 6) : nullptr;
   Json::Value* params = copy.isObject() ? findMember(copy, "parameters") : nullptr;
   if (method != nullptr && method->isString() && params != nullptr && params->isObject()) {

@@ -14,6 +14,9 @@ const std::string::size_type kMaxLoggedRequestBytes = 2048;
 // the library's mask, cut to kMaxLoggedRequestBytes:
 //  - the value of every "token" and "password" member, at any depth;
 //  - every value inside a "headers" member, at any depth (names kept);
+//  - the same inside every string value that holds JSON (starts with '{' or
+//    '['), written back compact; JSON nested in strings more than four
+//    deep is masked whole;
 //  - the private parameters of some methods: the clipboard text of
 //    "copyToClipboard" and the query of a contact "search";
 //  - then, over the whole text, what bv_transfers::maskSecrets masks: URL

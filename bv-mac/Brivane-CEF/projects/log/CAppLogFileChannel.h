@@ -7,10 +7,10 @@
 namespace brivane {
 
 // A Poco file channel that keeps its numbered archives (".0" newest) by
-// number: after each rotation every archive numbered keep or higher is
-// deleted. Poco's own purge count picks the oldest by modification time in
-// whole seconds and can delete ".0" when several rotations fall within one
-// second.
+// number: after each rotation, and after the first line written to a file
+// just opened, every archive numbered keep or higher is deleted. Poco's own
+// purge count picks the oldest by modification time in whole seconds and can
+// delete ".0" when several rotations fall within one second.
 //
 // Not synchronised beyond FileChannel; the application log calls it under
 // its global mutex only.

@@ -151,6 +151,23 @@ TEST(CBrivaneLoggerTest, RotationKeepsFiveArchivesByNumberNewestFirst) {
   }
 }
 
+TEST(CBrivaneLoggerTest, TheFirstLineAfterStartRotatesAndPurgesTooLargeALog) {
+  ScopedAppLog log;
+  // Left by an earlier run: a full log and all five archives.
+  bv_test_support::writeFile(log.path(), std::string(2 * 1024 * 1024 + 100, 'o') + "\n");
+  for (int n = 0; n < 5; ++n) {
+    const std::string name = log.path() + "." + std::to_string(n);
+    bv_test_support::writeFile(name, "old " + std::to_string(n) + "\n");
+  }
+  BRIVANE_LOG_INFO("first line of this run");
+  EXPECT_EQ(log.count("first line of this run"), 1);
+  EXPECT_LT(fileSize(log.path()), 4096);
+  for (int n = 0; n < 5; ++n) {
+    EXPECT_TRUE(Poco::File(log.path() + "." + std::to_string(n)).exists()) << n;
+  }
+  EXPECT_FALSE(Poco::File(log.path() + ".5").exists());
+}
+
 TEST(CBrivaneLoggerTest, AFileThatCannotBeWrittenLosesItsLinesButNotTheLog) {
   CBrivaneLogger* logger = CBrivaneLogger::getInstance();
   ASSERT_NE(logger, nullptr);

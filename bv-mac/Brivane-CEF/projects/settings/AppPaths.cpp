@@ -10,10 +10,14 @@ namespace brivane {
 
 namespace {
 const char kAppDataFolderName[] = "Brivane CEF/";
+
+// Only an absolute HOME counts: a relative one would put the files wherever
+// the application happens to start.
+bool usableHome(const char* home) { return home != nullptr && home[0] == '/'; }
 }  // namespace
 
 std::string homeDirectoryFrom(const char* homeVariable, const char* databaseHome) {
-  if (homeVariable != nullptr && homeVariable[0] != '\0') return homeVariable;
+  if (usableHome(homeVariable)) return homeVariable;
   if (databaseHome != nullptr) return databaseHome;
   return std::string();
 }
@@ -22,7 +26,7 @@ std::string getHomeDirectory() {
   const char* home = std::getenv("HOME");
   std::string databaseHome;
   bool found = false;
-  if (home == nullptr || home[0] == '\0') found = settings_platform::userDatabaseHome(databaseHome);
+  if (!usableHome(home)) found = settings_platform::userDatabaseHome(databaseHome);
   return homeDirectoryFrom(home, found ? databaseHome.c_str() : nullptr);
 }
 
@@ -41,7 +45,7 @@ std::string getAppDataDirectory() {
 bool createAppDataDirectory(const std::string& dir, std::string& message) {
   if (dir.empty()) {
     message =
-        "Brivane cannot start: no home folder was found (HOME is empty and the user "
+        "Brivane cannot start: no home folder was found (HOME is not an absolute path and the user "
         "database names none), so there is no place for its files.";
     return false;
   }
@@ -50,6 +54,9 @@ bool createAppDataDirectory(const std::string& dir, std::string& message) {
     message = "Brivane cannot start: its folder " + dir + " cannot be made (" + error + ").";
     return false;
   }
+  // A folder made by an earlier version or by hand keeps its mode otherwise.
+  // Its parents may be shared with other programs and stay as they are.
+  settings_platform::tightenOwnFolder(dir);
   return true;
 }
 

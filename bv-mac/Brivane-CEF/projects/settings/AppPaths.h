@@ -5,8 +5,8 @@
 
 namespace brivane {
 
-// "HOME" when it is set and not empty, else the home folder of the real
-// user's user-database entry, else the empty text.
+// "HOME" when it is an absolute path, else (unset, empty or relative) the
+// home folder of the real user's user-database entry, else the empty text.
 std::string getHomeDirectory();
 // The same text (the download bridge builds its default folder on it).
 std::string getHomeDirectoryPath();

@@ -1,9 +1,11 @@
 #include "settings/AppPaths.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
+#include <Poco/File.h>
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
@@ -14,6 +16,11 @@ namespace brivane {
 namespace {
 
 using testing_support::ScopedEnv;
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
 
 TEST(AppPathsTest, HomeComesFromHomeThenFromTheUserDatabase) {
   const struct {
@@ -26,6 +33,10 @@ TEST(AppPathsTest, HomeComesFromHomeThenFromTheUserDatabase) {
       {nullptr, "/home/db", "/home/db"},
       {"", nullptr, ""},
       {nullptr, nullptr, ""},
+      // A relative HOME would put the files under the current folder.
+      {"ann", "/home/db", "/home/db"},
+      {"./home/ann", "/home/db", "/home/db"},
+      {"~", nullptr, ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(homeDirectoryFrom(c.home, c.database), c.expected)
@@ -33,15 +44,17 @@ TEST(AppPathsTest, HomeComesFromHomeThenFromTheUserDatabase) {
   }
 }
 
-TEST(AppPathsTest, AnEmptyHomeIsTreatedAsUnset) {
+TEST(AppPathsTest, AnEmptyOrRelativeHomeIsTreatedAsUnset) {
   std::string database;
-  ASSERT_TRUE(settings_platform::userDatabaseHome(database));
+  if (!settings_platform::userDatabaseHome(database)) {
+    GTEST_SKIP() << "user " << getuid() << " has no user-database entry naming a home folder";
+  }
   ScopedEnv xdg("XDG_DATA_HOME", nullptr);
-  {
-    ScopedEnv home("HOME", "");
-    EXPECT_EQ(getHomeDirectory(), database);
-    EXPECT_EQ(getHomeDirectoryPath(), database);
-    EXPECT_EQ(getAppDataDirectory(), database + "/.local/share/Brivane CEF/");
+  for (const char* value : {"", "relative/home"}) {
+    ScopedEnv home("HOME", value);
+    EXPECT_EQ(getHomeDirectory(), database) << value;
+    EXPECT_EQ(getHomeDirectoryPath(), database) << value;
+    EXPECT_EQ(getAppDataDirectory(), database + "/.local/share/Brivane CEF/") << value;
   }
   {
     ScopedEnv home("HOME", nullptr);
@@ -89,6 +102,28 @@ TEST(AppPathsTest, AppDataFolderIsMadeWithMode0700) {
   }
   // Made already: fine.
   EXPECT_TRUE(createAppDataDirectory(dir, message)) << message;
+}
+
+TEST(AppPathsTest, AnAppDataFolderThatExistsIsTightenedWhenItIsTheUsers) {
+  bv_test_support::TempDir temp("brivane-home");
+  ScopedEnv home("HOME", temp.path().c_str());
+  ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+  const std::string dir = getAppDataDirectory();
+  const std::string share = temp.path() + "/.local/share";
+  Poco::File(dir).createDirectories();
+  for (const std::string& folder : {temp.path() + "/.local", share, dir}) {
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  }
+  std::string message;
+  ASSERT_TRUE(createAppDataDirectory(dir, message)) << message;
+  EXPECT_EQ(modeOf(dir), 0700u);
+  EXPECT_EQ(modeOf(share), 0755u);  // Shared with other programs: left alone.
+  // Someone else's folder is not ours to change.
+  if (geteuid() != 0) GTEST_SKIP() << "changing a folder's owner needs root";
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(createAppDataDirectory(dir, message)) << message;
+  EXPECT_EQ(modeOf(dir), 0755u);
 }
 
 TEST(AppPathsTest, NoHomeFolderOrAnUnmakeableFolderRefusesTheStart) {

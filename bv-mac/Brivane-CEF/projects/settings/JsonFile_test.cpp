@@ -1,18 +1,23 @@
 #include "settings/JsonFile.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include <Poco/File.h>
 #include <gtest/gtest.h>
 
+#include "AppTestSupport.h"
 #include "bv-test-support/TempDir.h"
 
 namespace brivane {
 namespace {
 
 using bv_test_support::TempDir;
+using testing_support::ScopedFileSizeLimit;
 using bv_test_support::readFile;
 using bv_test_support::writeFile;
 
@@ -52,6 +57,23 @@ TEST(JsonFileTest, WhatIsNotAJsonFileReadsAsFalse) {
   }
 }
 
+// Names in folder other than the given ones (left-over temporary files).
+std::vector<std::string> otherEntries(const std::string& folder,
+                                      const std::set<std::string>& expected) {
+  std::vector<std::string> names;
+  Poco::File(folder).list(names);
+  std::vector<std::string> others;
+  for (const std::string& name : names) {
+    if (expected.count(name) == 0) others.push_back(name);
+  }
+  return others;
+}
+
+mode_t fileMode(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
 TEST(JsonFileTest, WritesStyledTextAndLeavesNoTemporaryFile) {
   TempDir dir("brivane-json");
   const std::string path = dir.file("s.json");
@@ -59,28 +81,52 @@ TEST(JsonFileTest, WritesStyledTextAndLeavesNoTemporaryFile) {
   value["window"]["width"] = 1400;
   ASSERT_TRUE(writeJsonFile(path, value));
   EXPECT_EQ(readFile(path), "{\n   \"window\" : {\n      \"width\" : 1400\n   }\n}\n");
-  EXPECT_FALSE(Poco::File(path + ".tmp").exists());
-  struct stat st;
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(otherEntries(dir.path(), {"s.json"}).empty());
+  EXPECT_EQ(fileMode(path) & 0777, 0600u);
+}
+
+TEST(JsonFileTest, WhatLiesAtAFixedTemporaryNameDoesNotMatter) {
+  TempDir dir("brivane-json");
+  const std::string path = dir.file("s.json");
+  const std::string outside = dir.file("outside");
+  writeFile(outside, "not yours\n");
+  Json::Value value(Json::objectValue);
+  value["a"] = 1;
+  // A stale file open to all, a symbolic link elsewhere.
+  writeFile(path + ".tmp", "stale\n");
+  ASSERT_EQ(chmod((path + ".tmp").c_str(), 0644), 0);
+  ASSERT_TRUE(writeJsonFile(path, value));
+  EXPECT_EQ(fileMode(path) & 0777, 0600u);
+  EXPECT_EQ(readFile(path + ".tmp"), "stale\n");
+  unlink((path + ".tmp").c_str());
+  ASSERT_EQ(symlink(outside.c_str(), (path + ".tmp").c_str()), 0);
+  value["a"] = 2;
+  ASSERT_TRUE(writeJsonFile(path, value));
+  EXPECT_TRUE(S_ISREG(fileMode(path)));
+  Json::Value out;
+  ASSERT_TRUE(readJsonFile(path, out));
+  EXPECT_EQ(out["a"].asInt(), 2);
+  EXPECT_EQ(readFile(outside), "not yours\n");
 }
 
 TEST(JsonFileTest, AFailedWriteLeavesTheOldFileWhole) {
   TempDir dir("brivane-json");
   const std::string path = dir.file("s.json");
   writeFile(path, "{\"old\": true}\n");
-  // The temporary file's name is taken by a folder: the write cannot start.
-  Poco::File(path + ".tmp").createDirectory();
   Json::Value value(Json::objectValue);
-  value["new"] = true;
-  EXPECT_FALSE(writeJsonFile(path, value));
+  value["new"] = std::string(1000, 'n');
+  {
+    ScopedFileSizeLimit limit(100);  // The write stops midway.
+    ASSERT_TRUE(limit.ok());
+    EXPECT_FALSE(writeJsonFile(path, value));
+  }
   EXPECT_EQ(readFile(path), "{\"old\": true}\n");
+  EXPECT_TRUE(otherEntries(dir.path(), {"s.json"}).empty());
   // A target that is a folder: the rename fails and the temporary goes.
-  Poco::File(path + ".tmp").remove();
   const std::string folder = dir.file("folder.json");
   Poco::File(folder + "/inner").createDirectories();
   EXPECT_FALSE(writeJsonFile(folder, value));
-  EXPECT_FALSE(Poco::File(folder + ".tmp").exists());
+  EXPECT_TRUE(otherEntries(dir.path(), {"s.json", "folder.json"}).empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <Poco/File.h>
 #include <gtest/gtest.h>
 
+#include "AppTestSupport.h"
 #include "bv-test-support/TempDir.h"
 #include "json/JsonText.h"
 
@@ -138,11 +139,13 @@ TEST_F(LocalSettingsTest, AFailedWriteKeepsTheOldFileAndTriesAgain) {
   }
   const std::string before = readFile(m_path);
   LocalSettings settings(m_path);
-  Poco::File(m_path + ".tmp").createDirectory();  // Blocks the temporary file.
-  settings.setWindowPosition(2, 2);
-  EXPECT_EQ(readFile(m_path), before);
-  EXPECT_FALSE(settings.save());
-  Poco::File(m_path + ".tmp").remove();
+  {
+    testing_support::ScopedFileSizeLimit limit(10);  // As on a full disk.
+    ASSERT_TRUE(limit.ok());
+    settings.setWindowPosition(2, 2);
+    EXPECT_EQ(readFile(m_path), before);
+    EXPECT_FALSE(settings.save());
+  }
   EXPECT_TRUE(settings.save());
   EXPECT_EQ(LocalSettings(m_path).getWindowGeometry(), geometry(2, 2, 1400, 900, false));
 }

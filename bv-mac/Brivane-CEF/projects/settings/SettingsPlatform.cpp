@@ -101,9 +101,24 @@ bool readFileLimited(const std::string& path, std::string::size_type maxBytes,
   return ok;
 }
 
+bool tightenOwnFolder(const std::string& path) {
+  std::string folder = path;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  // Opened without following a link, so the mode checked is the mode set.
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && st.st_uid == geteuid();
+  if (ok && (st.st_mode & 07777) != 0700) ok = fchmod(fd, 0700) == 0;
+  close(fd);
+  return ok;
+}
+
 bool replaceFile(const std::string& path, const std::string& content) {
-  const std::string temp = path + ".tmp";
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // A name of its own for each write: nothing left at a fixed name (a stale
+  // file's mode, a link, another instance writing) can get in the way.
+  std::string temp = path + ".XXXXXX";
+  const int fd = mkostemp(&temp[0], O_CLOEXEC);  // Mode 0600.
   if (fd < 0) return false;
   bool ok = true;
   std::string::size_type done = 0;
@@ -119,8 +134,21 @@ bool replaceFile(const std::string& path, const std::string& content) {
   if (ok && fsync(fd) != 0) ok = false;
   if (close(fd) != 0) ok = false;
   if (ok && rename(temp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  if (!ok) {
+    unlink(temp.c_str());
+    return false;
+  }
+  // The rename itself is durable only once the folder is synced; the file
+  // is whole either way, so a folder that cannot be synced is no failure.
+  const std::string::size_type slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    fsync(dirFd);
+    close(dirFd);
+  }
+  return true;
 }
 
 }  // namespace settings_platform

@@ -26,9 +26,14 @@ bool makeFolders(const std::string& path, std::string& error);
 bool readFileLimited(const std::string& path, std::string::size_type maxBytes,
                      std::string& content);
 
-// Writes content to path + ".tmp" (mode 0600), syncs it and renames it over
-// path, so that path holds either the old or the new content. False when
-// any step fails; the temporary file is removed then.
+// Sets the folder path (not a link) to mode 0700 when the effective user
+// owns it; false when it is not such a folder or the mode cannot be set.
+bool tightenOwnFolder(const std::string& path);
+
+// Writes content to a fresh temporary file beside path (mkstemp, mode
+// 0600), syncs it, renames it over path and syncs the folder, so that path
+// holds either the old or the new content. False when any step before the
+// rename's end fails; the temporary file is removed then.
 bool replaceFile(const std::string& path, const std::string& content);
 
 }  // namespace settings_platform

@@ -3,7 +3,9 @@
 
 // Header-only helpers for the application's test programs.
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <string>
@@ -43,6 +45,31 @@ class ScopedEnv {
   std::string m_name;
   bool m_had = false;
   std::string m_old;
+};
+
+// Lowers the file size limit for a scope, so that writes fail as on a full
+// disk (EFBIG instead of the SIGXFSZ signal).
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    m_oldHandler = signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &m_old);
+    struct rlimit limit = m_old;
+    limit.rlim_cur = bytes;
+    m_ok = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~ScopedFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &m_old);
+    signal(SIGXFSZ, m_oldHandler);
+  }
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+  bool ok() const { return m_ok; }
+
+ private:
+  struct rlimit m_old;
+  void (*m_oldHandler)(int);
+  bool m_ok = false;
 };
 
 inline std::vector<std::string> readLines(const std::string& path) {
