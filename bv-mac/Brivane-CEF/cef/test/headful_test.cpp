@@ -65,6 +65,10 @@ class HeadfulTest : public BrowserTest {
     setenv("DISPLAY", xvfb_.display().c_str(), 1);
     BrowserTest::SetUp();
   }
+  void TearDown() override {
+    BrowserTest::TearDown();
+    unsetenv("DISPLAY");  // the server goes with this test
+  }
   std::vector<std::string> ExtraArgs() override { return {}; }
   Xvfb xvfb_;
 };
