@@ -608,7 +608,7 @@ TEST_F(CurlHelperTlsTest, RefusedForCertificateOfAnotherHost) {
 }
 
 TEST_F(CurlHelperTlsTest, WaitsThatReturnAtOnceWithoutProgressStillEndAtTheLimit) {
-  config().setExtraCaFile(s_pki->caCert);
+  config().setExtraCaFile(pki().caCert);
   const long limitMs = 300;
   const struct {
     const char* name;
@@ -622,7 +622,7 @@ TEST_F(CurlHelperTlsTest, WaitsThatReturnAtOnceWithoutProgressStillEndAtTheLimit
     // Writes nothing; reads nothing (over TLS a read that never ends: the
     // handshake waits for the script's first read).
     ScriptedPeer peer([tls](Conn& c) { tls ? static_cast<void>(c.readBytes(1)) : c.waitUntilStopped(); },
-                      tls ? s_pki->serverCert : "", tls ? s_pki->serverKey : "");
+                      tls ? pki().serverCert : "", tls ? pki().serverKey : "");
     CCurlCachedHandle handle = curl_helper::init(url(peer, tc.scheme));
     ASSERT_EQ(DT_SUCCESS, curl_helper::connect(handle, url(peer, tc.scheme), false));
     const std::vector<char> chunk(1 << 20, 'b');
