@@ -111,9 +111,10 @@ class LocalPathClaims {
   std::set<std::string> m_paths;  // GUARDED_BY(m_mutex)
 };
 
+// Never destroyed: a file released during the process's exit still finds it.
 LocalPathClaims& localPathClaims() {
-  static LocalPathClaims claims;
-  return claims;
+  static LocalPathClaims* claims = new LocalPathClaims;
+  return *claims;
 }
 
 bool hasControlChar(const std::wstring& text) {
