@@ -556,6 +556,7 @@ dt_error CTransferChannelBase::transfer(ILocalFile& file, CCurlCachedHandle& han
   uint64_t left = remaining;
   bool failed = false;
   bool bufferShortageLogged = false;  // One line per shortage, not per retry.
+  bool localFailure = false;
 
   while (!flags.cancel && !flags.pause && left > 0) {
     if (flags.stop) break;
@@ -594,7 +595,11 @@ dt_error CTransferChannelBase::transfer(ILocalFile& file, CCurlCachedHandle& han
       bufferShortageLogged = false;
       const uint64_t length = std::min(chunk, freeLength);
       uint64_t got = 0;
-      if (onGetData(handle, file, pointer, length, got) != DT_SUCCESS) {
+      const dt_error getResult = onGetData(handle, file, pointer, length, got);
+      if (getResult != DT_SUCCESS) {
+        // A local read failure keeps its code, so that the file's error type
+        // tells a vanished or truncated source from a network failure.
+        if (getResult == DT_LOCAL_FILE_ERROR) localFailure = true;
         failed = true;
         break;
       }
@@ -652,7 +657,7 @@ dt_error CTransferChannelBase::transfer(ILocalFile& file, CCurlCachedHandle& han
     }
     handle.markInvalid();
     BV_BLOG_ERROR(m_logger, "Transfer channel: transfer error, data not sent: " << left);
-    return DT_FAILURE;
+    return localFailure ? DT_LOCAL_FILE_ERROR : DT_FAILURE;
   }
   if (flags.cancel || flags.pause || flags.stop) {
     handle.markInvalid();

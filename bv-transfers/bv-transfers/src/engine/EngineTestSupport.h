@@ -256,7 +256,24 @@ class FakeFileT : public Base {
   std::vector<FakeChannelPtr> m_channels;
 };
 
-typedef FakeFileT<IUploadFile, CUploadGroup> FakeUploadFile;
+// The rest of an upload file's operations: the engine uses none of them.
+class FakeUploadFile : public FakeFileT<IUploadFile, CUploadGroup> {
+ public:
+  using FakeFileT::FakeFileT;
+  dt_error initialize(bool) override { return DT_SUCCESS; }
+  void uninitialize() override {}
+  void initFromDb(std::string&, bool, bool) override {}
+  dt_error prepareForUpload() override { return DT_SUCCESS; }
+  bool isPrepareForUploadRequired() override { return false; }
+  void cancelUpload() override {}
+  uint64_t getFileSize() override { return 0; }
+  void getOriginalFileDesc(CUploadManager::FileDesc&) override {}
+  void onProgress(const long long&) override {}
+  void removeFromDb() override {}
+  void resetErrorState() override {}
+  void getFileState(CTransferManagerBase::FileState&) override {}
+  void onChannelStateChanged(const void*, const ITransferChannel::StateEventData&) override {}
+};
 typedef FakeFileT<CDownloadFile, CDownloadGroup> FakeDownloadFile;
 
 // What a fake group of either direction shares. Hands out its files in
@@ -360,6 +377,8 @@ class FakeUploadGroup : public FakeGroupT<CUploadGroup, FakeUploadFile> {
     }
     m_journal.note("marked " + std::to_string(getId()));
   }
+  void onUploadProgress(std::string&, long long, CTransferManagerBase::FileState&,
+                        bool) override {}
 
  private:
   bool m_marked = false;

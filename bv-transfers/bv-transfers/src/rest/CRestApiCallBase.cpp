@@ -27,6 +27,9 @@ namespace bv_transfers {
 namespace {
 const long kSessionTimeoutSeconds = 30;
 const long kSocketTimeoutSeconds = 15;
+// The answers of the service's calls are small JSON documents: a longer one
+// is not read into memory.
+const size_t kMaxAnswerBytes = 4 * 1024 * 1024;
 }  // namespace
 
 CRestApiCallBase::CRestApiCallBase() : m_httpStatus(0) {
@@ -130,8 +133,14 @@ dt_error CRestApiCallBase::receiveResponse(Json::Value& answer) {
     if (in.fail()) return DT_TRANSFER_ERROR;
     // 0xFF never occurs in UTF-8 text: reading stops there too.
     std::string body;
-    for (int c = in.get(); c != std::char_traits<char>::eof() && c != 0xFF; c = in.get())
+    for (int c = in.get(); c != std::char_traits<char>::eof() && c != 0xFF; c = in.get()) {
+      if (body.size() == kMaxAnswerBytes) {
+        BV_LOG_ERROR("REST API response is longer than " << kMaxAnswerBytes
+                                                          << " bytes, it is not read");
+        return DT_FAILURE;
+      }
       body.push_back(static_cast<char>(c));
+    }
     BV_LOG_INFO("Received REST API response: " << maskSecrets(body));
     if (m_httpStatus >= 400) {
       BV_LOG_ERROR("Unsuccessfull HTTP status code received when calling REST API: " << m_httpStatus);

@@ -42,7 +42,8 @@ class CRestApiCallBase {
   virtual dt_error sendRequest(const std::string& path, Json::Value& body, const HeaderList& headers,
                                HttpVerb verb);
   // 0 for a parsed answer with status below 400; 11 for 400-499, 2 for 500
-  // and above or an unparsable body, 13 for an unreadable stream.
+  // and above, an unparsable body or one longer than 4 MiB (answer left
+  // unchanged), 13 for an unreadable stream.
   virtual dt_error receiveResponse(Json::Value& answer);
 
   // HTTP status of the answer read last; 0 before.
