@@ -149,7 +149,9 @@ TEST_F(UploadFileBaseTest, LocalFailuresWhileSendingReachTheFileAsLocalFileError
 }
 
 TEST_F(UploadFileBaseTest, FailedPartPausesTheOthersSoThatNoneSpinsOnTheReleasedPool) {
-  const uint64_t part = 1 << 20;
+  // Parts larger than the socket buffers, read slowly: the other channels
+  // are still sending when the refused one fails.
+  const uint64_t part = 8 << 20;
   const std::string content = patternBytes(3 * part, 3);
   const CUploadManager::FileDesc desc = multiDesc(writeLocal("spin.bin", content));
   Poco::SharedPtr<IUploadFile> file = newFile(desc, content.size(), part);

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <list>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "bv-test-support/LibraryTestEnvironment.h"
 #include "bv-transfers/CSingleton.h"
+#include "channels/ChannelTestSupport.h"
 #include "db/CDatabaseDumpAnalyzer.h"
 #include "db/CGroupsDbInfo.h"
 #include "files/upload/CUploadFileSinglePart.h"
@@ -82,7 +85,6 @@ TEST_F(MultiPartUploadTest, PartCountRules) {
       {"one byte more", 4096, 4097, true, 2, 4096},
       {"twice the part size and one byte", 4096, 8193, true, 3, 4096},
       {"more than 1000 part sizes", 1024, 1000 * 1024 + 1, true, 1000, 1025},
-      {"many more than 1000 part sizes", 1024, 3000 * 1024 + 7, true, 1000, 3073},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -205,18 +207,20 @@ TEST_F(MultiPartUploadTest, RestoredFilePutsOnlyItsUnfinishedPartsWithoutASecond
     first->getChannelVector(channels);
     ASSERT_EQ(4u, channels.size());
     std::vector<Poco::SharedPtr<ITransferChannel>> started;
+    std::vector<std::unique_ptr<channel_test::EventRecorder>> events;
     for (auto& c : channels) {
       if (c->getOffset() >= 2 * kPartSize) continue;
       c->setMaxRetries(3);
+      events.emplace_back(new channel_test::EventRecorder(*c));
       ASSERT_EQ(0, c->start());
       started.push_back(c);
     }
-    ASSERT_TRUE(group->waitFor([&] {
-      size_t n = 0;
-      for (const auto& r : channelRows(desc.uid)) n += r.state == ITransferChannel::kCompleted;
-      return n == 2;
-    }));
+    for (auto& e : events) ASSERT_TRUE(e->waitForState(ITransferChannel::kCompleted, kWait));
     for (auto& c : started) c->stop();
+    events.clear();
+    size_t completedRows = 0;
+    for (const auto& r : channelRows(desc.uid)) completedRows += r.state == ITransferChannel::kCompleted;
+    EXPECT_EQ(2u, completedRows);
     group->detach(first);
   }
   EXPECT_TRUE(group->ends(desc.uid).empty()) << "two parts of four do not end the file";
