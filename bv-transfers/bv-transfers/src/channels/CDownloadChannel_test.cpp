@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -534,6 +535,82 @@ TEST_F(DownloadChannelTest, StopEndsAChannelBlockedOnASilentPeer) {
     EXPECT_EQ(ITransferChannel::kStopped, events.states().back().state);
     EXPECT_EQ(0, events.sum());
   }
+}
+
+TEST_F(DownloadChannelTest, FileBytesThatCameWithTheHeadStayOutOfTheLog) {
+  // The head and the file's first bytes in one write, so that they come in
+  // the same read; the log goes out with crash reports.
+  const std::string marker = "file-content-marker-5c1e";
+  std::string body;
+  while (body.size() < 500) body += marker + "|";
+  bv_test_support::ScriptedPeer peer([&](bv_test_support::ScriptedPeer::Connection& c) {
+    c.readHead();
+    c.send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-" +
+           std::to_string(body.size() - 1) + "/" + std::to_string(kTotal) +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    c.waitUntilStopped(seconds(10));
+  });
+  Poco::SharedPtr<CDownloadChannel> channel = makeChannel(0, body.size());
+  file->addUrl("http://127.0.0.1:" + std::to_string(peer.port()) + "/storage/download/x");
+  EventRecorder events(*channel);
+  ASSERT_EQ(0, channel->start());
+  ASSERT_TRUE(events.waitForEnd(seconds(30)));
+  channel->stop();
+  EXPECT_EQ(seq({{0, 0}, {2, 0}}), events.states());
+  EXPECT_EQ(body, local().substr(0, body.size()));
+  const std::string log = bv_test_support::LibraryTestEnvironment::logText();
+  EXPECT_NE(std::string::npos, log.find("Received http response: HTTP/1.1 206 Partial Content"));
+  EXPECT_EQ(std::string::npos, log.find(marker)) << "file content in the log";
+}
+
+TEST_F(DownloadChannelTest, APeerSilentMidBodyFailsTheAttemptOnceTheLimitHasPassed) {
+  const long limitMs = 2000;
+  bv_test_support::ScopedInactivityLimit limit(limitMs);
+  const uint64_t size = 1u << 20;
+  // Pieces of the body apart by less than the limit keep the attempt
+  // alive however they fall into chunks; the silence after the last one
+  // ends it.
+  const std::vector<size_t> pieces = {300000, 1000, 70000, 1};
+  const int gapMs = static_cast<int>(limitMs / 3);
+  std::mutex mtx;
+  std::condition_variable cv;
+  bool lastSent = false;
+  std::chrono::steady_clock::time_point lastSentAt;
+  bv_test_support::ScriptedPeer peer([&](bv_test_support::ScriptedPeer::Connection& c) {
+    c.readHead();
+    c.send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-" + std::to_string(size - 1) +
+           "/" + std::to_string(kTotal) + "\r\nContent-Length: " + std::to_string(size) +
+           "\r\n\r\n");
+    size_t at = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(milliseconds(gapMs));
+      c.send(content.substr(at, pieces[i]));
+      at += pieces[i];
+    }
+    {
+      std::lock_guard<std::mutex> lock(mtx);
+      lastSent = true;
+      lastSentAt = std::chrono::steady_clock::now();
+    }
+    cv.notify_all();
+    c.waitUntilStopped();
+  });
+  Poco::SharedPtr<CDownloadChannel> channel = makeChannel(0, size, 1);
+  file->addUrl("http://127.0.0.1:" + std::to_string(peer.port()) + "/storage/download/x");
+  EventRecorder events(*channel);
+  ASSERT_EQ(0, channel->start());
+  {
+    std::unique_lock<std::mutex> lock(mtx);
+    ASSERT_TRUE(cv.wait_for(lock, seconds(30), [&] { return lastSent; }));
+  }
+  ASSERT_TRUE(events.waitForEnd(milliseconds(8 * limitMs)));
+  const auto silentFor = std::chrono::duration_cast<milliseconds>(
+      std::chrono::steady_clock::now() - lastSentAt);
+  EXPECT_EQ(seq({{0, 0}, {1, 4}}), events.states());
+  EXPECT_GE(silentFor.count(), limitMs - 100) << "failed before the limit had passed";
+  EXPECT_LT(silentFor.count(), limitMs + 1000) << "the limit did not hold mid-body";
+  EXPECT_EQ(0, events.sum());
+  channel->stop();
 }
 
 TEST_F(DownloadChannelTest, ThrottleHoldsTheLimitAndASpeedChangeTakesEffect) {

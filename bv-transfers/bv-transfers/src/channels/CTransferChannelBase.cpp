@@ -537,9 +537,10 @@ dt_error CTransferChannelBase::initiateConnection(CCurlCachedHandle& handle,
 
 dt_error CTransferChannelBase::receiveHttpResponse(CCurlCachedHandle& handle,
                                                    Poco::Net::HTTPResponse& response,
-                                                   std::vector<char>& bodyStart) {
+                                                   std::vector<char>& bodyStart,
+                                                   const std::vector<char>& headStart) {
   try {
-    return curl_helper::receiveResponse(handle, response, bodyStart, 0);
+    return curl_helper::receiveResponse(handle, response, bodyStart, 0, headStart);
   } catch (const Poco::Exception& e) {
     BV_BLOG_ERROR(m_logger, "Unreadable http response: " << e.displayText());
   } catch (const std::exception& e) {

@@ -97,10 +97,12 @@ class CTransferChannelBase : public ITransferChannel, private Poco::Runnable {
   virtual ILocalFile::open_mode_t getFileOpenMode() = 0;
   virtual void onDbStateModify(ITransferChannel::State state) = 0;
 
-  // Reads the response head; bytes after it go to bodyStart. An unreadable
-  // or malformed head is a transfer error (13), never an exception.
+  // Reads the response head; bytes after it go to bodyStart. headStart:
+  // bytes already read that begin the head. An unreadable or malformed head
+  // is a transfer error (13), never an exception.
   dt_error receiveHttpResponse(CCurlCachedHandle& handle, Poco::Net::HTTPResponse& response,
-                               std::vector<char>& bodyStart);
+                               std::vector<char>& bodyStart,
+                               const std::vector<char>& headStart = std::vector<char>());
 
   // Joins a running thread (as stop does). Idempotent.
   void shutdownThread();

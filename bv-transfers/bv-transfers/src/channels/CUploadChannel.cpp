@@ -1,5 +1,7 @@
 #include "channels/CUploadChannel.h"
 
+#include <memory>
+
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 
@@ -17,6 +19,8 @@ namespace {
 bool isSafeHeaderText(const std::string& text) {
   return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
+
+bool isInterim(int status) { return status >= 100 && status < 200; }
 
 }  // namespace
 
@@ -110,24 +114,47 @@ void CUploadChannel::onBeforeSendHttpRequest(Poco::Net::HTTPRequest& request,
 }
 
 dt_error CUploadChannel::onAfterRequestSent(CCurlCachedHandle& handle) {
-  Poco::Net::HTTPResponse response;
-  std::vector<char> bodyStart;
-  const dt_error r = receiveHttpResponse(handle, response, bodyStart);
+  std::unique_ptr<Poco::Net::HTTPResponse> response(new Poco::Net::HTTPResponse);
+  std::vector<char> rest;
+  dt_error r = receiveHttpResponse(handle, *response, rest);
   if (r != DT_SUCCESS) {
     BV_BLOG_ERROR(m_logger, "Failed to receive response!");
     return r;
   }
-  const int status = static_cast<int>(response.getStatus());
+  // Bytes that came with an interim answer (the go-ahead) begin the next
+  // answer: a final one given before any body byte went out. Read it now;
+  // sending the body and then waiting for an answer that has already come
+  // would hold the attempt for the whole inactivity limit.
+  bool answeredBeforeBody = false;
+  while (isInterim(static_cast<int>(response->getStatus())) && !rest.empty()) {
+    std::unique_ptr<Poco::Net::HTTPResponse> next(new Poco::Net::HTTPResponse);
+    std::vector<char> after;
+    r = receiveHttpResponse(handle, *next, after, rest);
+    if (r != DT_SUCCESS) {
+      BV_BLOG_ERROR(m_logger, "Failed to receive response!");
+      return r;
+    }
+    response.swap(next);
+    rest.swap(after);
+    answeredBeforeBody = true;
+  }
+  const int status = static_cast<int>(response->getStatus());
+  if (answeredBeforeBody && !isInterim(status)) {
+    BV_BLOG_WARNING(m_logger, "Final answer came with the go-ahead, before the body. Http status: "
+                                  << status);
+  }
   if (status == 100 || (status == 200 && m_size == 0)) {
     BV_BLOG_INFO(m_logger, "Received expected HTTP response!");
     if (status == 200) {
       m_finalAnswerReceived = true;
-      m_finalHasEtag = response.has("ETag");
-      m_finalEtag = response.get("ETag", "");
+      m_finalHasEtag = response->has("ETag");
+      m_finalEtag = response->get("ETag", "");
       m_finalStatus = status;
     }
     return DT_SUCCESS;
   }
+  // A final answer given before the body, 2xx included, cannot stand for
+  // bytes the server never had.
   BV_BLOG_ERROR(m_logger, "Received unexpected HTTP response, request body will not be sent");
   return DT_BODY_NOT_ACCEPTED;
 }

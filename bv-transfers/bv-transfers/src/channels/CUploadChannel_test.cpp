@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include <Poco/Delegate.h>
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
 #include <Poco/Net/ServerSocket.h>
@@ -269,6 +272,95 @@ TEST_F(UploadChannelTest, StopEndsAChannelWaitingForASilentFinalAnswer) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, seconds(10))
       << "the stop cuts the wait, not the inactivity limit";
   EXPECT_EQ(seq({{0, 0}, {5, 0}}), events.states());
+  EXPECT_EQ(0, events.sum());
+}
+
+TEST_F(UploadChannelTest, AFinalAnswerThatCameWithTheGoAheadEndsTheAttemptAtOnce) {
+  // Far above the wait below: only the answer already read can end the
+  // attempts in time.
+  bv_test_support::ScopedInactivityLimit limit(120000);
+  const std::string digest = md5Hex(content.substr(1000));
+  const struct {
+    const char* name;
+    std::string answer;
+  } cases[] = {
+      {"500", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"},
+      {"403 with a body", "HTTP/1.1 403 Forbidden\r\nContent-Length: 6\r\n\r\ndenied"},
+      // Given before the body: it cannot stand for bytes the server never had.
+      {"200", "HTTP/1.1 200 OK\r\nETag: \"" + digest + "\"\r\nContent-Length: 0\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bv_test_support::ScriptedPeer peer([&](bv_test_support::ScriptedPeer::Connection& conn) {
+      conn.readHead();
+      conn.send("HTTP/1.1 100 Continue\r\n\r\n" + c.answer);  // One write.
+      conn.readBytes(kPart);  // Drains the body, if one comes.
+      conn.waitUntilStopped();
+    });
+    Poco::SharedPtr<CUploadChannel> channel = makeChannel(
+        "http://127.0.0.1:" + std::to_string(peer.port()) + "/storage/upload/x", kPart, 2);
+    EventRecorder events(*channel);
+    ASSERT_EQ(0, channel->start());
+    EXPECT_TRUE(events.waitForEnd(seconds(20))) << "the attempt waited for an answer it had";
+    channel->stop();
+    EXPECT_EQ(seq({{0, 0}, {1, 3}}), events.states());
+    EXPECT_EQ(2, peer.connectionsAccepted());
+    EXPECT_EQ(0, events.sum());
+  }
+}
+
+// When the channel last reported bytes sent.
+class LastProgress {
+ public:
+  void onProgress(const void*, const long long& delta) {
+    if (delta <= 0) return;
+    std::lock_guard<std::mutex> lock(m_mtx);
+    m_at = std::chrono::steady_clock::now();
+  }
+  std::chrono::steady_clock::time_point at() {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    return m_at;
+  }
+
+ private:
+  std::mutex m_mtx;
+  std::chrono::steady_clock::time_point m_at;
+};
+
+TEST_F(UploadChannelTest, APeerThatStopsReadingMidBodyFailsTheAttemptOnceTheLimitHasPassed) {
+  const long limitMs = 2000;
+  bv_test_support::ScopedInactivityLimit limit(limitMs);
+  // Far more than the socket buffers of both ends hold: the kernel goes on
+  // taking bytes for a while after the peer stopped reading.
+  const uint64_t size = 32u << 20;
+  const std::string path = dir.file("big.bin");
+  bv_test_support::writeFile(path, channel_test::patternBytes(size, 5));
+  std::wstring widePath;
+  string_convert::StringToWstring(path, widePath);
+  bv_test_support::ScriptedPeer peer([&](bv_test_support::ScriptedPeer::Connection& c) {
+    c.readHead();
+    c.send("HTTP/1.1 100 Continue\r\n\r\n");
+    c.readBytes(300000);
+    c.waitUntilStopped();
+  });
+  TestFile parent("stops-reading");
+  Poco::SharedPtr<CUploadChannel> channel =
+      new CUploadChannel("http://127.0.0.1:" + std::to_string(peer.port()) + "/storage/upload/x",
+                         widePath, 0, size, {}, &parent, 0, buffers, true);
+  channel->setMaxRetries(1);
+  EventRecorder events(*channel);
+  LastProgress last;
+  channel->progressEvent += Poco::delegate(&last, &LastProgress::onProgress);
+  ASSERT_EQ(0, channel->start());
+  const bool ended = events.waitForEnd(std::chrono::milliseconds(15 * limitMs));
+  const auto silentFor = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - last.at());
+  channel->stop();
+  channel->progressEvent -= Poco::delegate(&last, &LastProgress::onProgress);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(seq({{0, 0}, {1, 4}}), events.states());
+  EXPECT_GE(silentFor.count(), limitMs - 100) << "failed before the limit had passed";
+  EXPECT_LT(silentFor.count(), limitMs + 1000) << "the limit did not hold mid-body";
   EXPECT_EQ(0, events.sum());
 }
 

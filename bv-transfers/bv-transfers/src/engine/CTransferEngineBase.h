@@ -34,8 +34,10 @@ class CGroupManagerBase;
 // m_mtx on any thread. Blocking channel calls (stop, cancel) and calls into
 // groups and files are made without m_mtx, and nothing is released under
 // it (a group or channel may go with its last reference).
-// Lock order: m_controlMtx, then m_mtx, then a group's mutex, then the
-// registry's; the request queue's mutex is innermost.
+// Lock order: m_controlMtx, then m_mtx, then a channel's own mutex (pause,
+// resume and getParent are called with m_mtx held); groups and the
+// registry are never called with m_mtx held. The request queue's mutex is
+// innermost.
 //
 // Channels are held here only through shared pointers taken and dropped on
 // the worker, never on a channel's own thread. Requests from channel

@@ -288,9 +288,13 @@ class FakeGroupT : public Base {
 
   Poco::SharedPtr<File> addFile(const std::string& uid, int channels) {
     Poco::SharedPtr<File> f = new File(m_journal, uid, this, channels);
+    adopt(f);
+    return f;
+  }
+  // A file made by the test, handed out after the ones before it.
+  void adopt(const Poco::SharedPtr<File>& f) {
     std::lock_guard<std::mutex> lock(m_mtx);
     m_pending.push_back(f);
-    return f;
   }
 
   void pauseGroup() override {}
@@ -359,23 +363,24 @@ class FakeGroupT : public Base {
   std::function<void()> m_onDestroy;
 };
 
-class FakeUploadGroup : public FakeGroupT<CUploadGroup, FakeUploadFile> {
+template <class File>
+class FakeUploadGroupT : public FakeGroupT<CUploadGroup, File> {
  public:
-  using FakeGroupT::FakeGroupT;
-  Poco::SharedPtr<IUploadFile> popFileForUpload() override { return pop(); }
+  using FakeGroupT<CUploadGroup, File>::FakeGroupT;
+  Poco::SharedPtr<IUploadFile> popFileForUpload() override { return this->pop(); }
   void removeFileUploaded(IUploadFile* file, const std::string& uid) override {
-    handBack(static_cast<FakeUploadFile*>(file), uid);
+    this->handBack(static_cast<File*>(file), uid);
   }
   bool isQueueMarked() override {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    std::lock_guard<std::mutex> lock(this->m_mtx);
     return m_marked;
   }
   void markQueue(bool) override {
     {
-      std::lock_guard<std::mutex> lock(m_mtx);
+      std::lock_guard<std::mutex> lock(this->m_mtx);
       m_marked = true;
     }
-    m_journal.note("marked " + std::to_string(getId()));
+    this->m_journal.note("marked " + std::to_string(this->getId()));
   }
   void onUploadProgress(std::string&, long long, CTransferManagerBase::FileState&,
                         bool) override {}
@@ -383,19 +388,23 @@ class FakeUploadGroup : public FakeGroupT<CUploadGroup, FakeUploadFile> {
  private:
   bool m_marked = false;
 };
+typedef FakeUploadGroupT<FakeUploadFile> FakeUploadGroup;
 
-class FakeDownloadGroup : public FakeGroupT<CDownloadGroup, FakeDownloadFile> {
+template <class File>
+class FakeDownloadGroupT : public FakeGroupT<CDownloadGroup, File> {
  public:
-  using FakeGroupT::FakeGroupT;
+  using FakeGroupT<CDownloadGroup, File>::FakeGroupT;
   void initFiles(std::vector<CDownloadManager::FileDownloadDetails>& files) override {
-    for (auto& d : files) addFile(d.fileId, 1);
-    m_journal.note("initFiles " + std::to_string(getId()) + " " + std::to_string(files.size()));
+    for (auto& d : files) this->addFile(d.fileId, 1);
+    this->m_journal.note("initFiles " + std::to_string(this->getId()) + " " +
+                         std::to_string(files.size()));
   }
-  Poco::SharedPtr<CDownloadFile> popFileForTransfer() override { return pop(); }
+  Poco::SharedPtr<CDownloadFile> popFileForTransfer() override { return this->pop(); }
   void removeFileTransfered(CDownloadFile* file, const std::string& id) override {
-    handBack(static_cast<FakeDownloadFile*>(file), id);
+    this->handBack(static_cast<File*>(file), id);
   }
 };
+typedef FakeDownloadGroupT<FakeDownloadFile> FakeDownloadGroup;
 
 // A registry the test fills.
 template <class Base>

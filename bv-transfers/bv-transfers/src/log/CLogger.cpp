@@ -32,7 +32,17 @@ void CLogger::lock() { m_mtx.lock(); }
 
 void CLogger::unlock() { m_mtx.unlock(); }
 
-Poco::LogStream& CLogger::getStream() { return *m_stream; }
+Poco::LogStream& CLogger::getStream() {
+  if (!m_stream->good()) {
+    try {
+      Poco::Logger& logger = m_stream->rdbuf()->logger();
+      m_stream.reset(new Poco::LogStream(logger, Poco::Message::PRIO_DEBUG));
+    } catch (const std::exception&) {
+      m_stream->clear();  // Keep the old one, whatever its buffer holds.
+    }
+  }
+  return *m_stream;
+}
 
 void CLogger::getLogFilePath(std::string& path) {
   std::string folder;

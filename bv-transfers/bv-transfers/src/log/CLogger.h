@@ -44,7 +44,10 @@ class BV_TRANSFERS_EXPORT CLogger {
   static void unlock();
 
   // REQUIRES: m_mtx held. Choose the level (information(), warning(),
-  // error()) before inserting text; a newline ends the line.
+  // error()) before inserting text; a newline ends the line. A stream that
+  // an earlier line left failed (a byte it read as end-of-file, a write
+  // that threw) is replaced by a fresh one first, dropping what that line
+  // left in its buffer: one bad line never silences the lines after it.
   Poco::LogStream& getStream();
 
   // The folder from getAppFilesPathHelper (created if missing) plus

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <cctype>
@@ -165,6 +166,77 @@ TEST_F(CLoggerTest, LineBreaksInsideValuesCannotSplitOrForgeLines) {
   }
 }
 
+// Every line holds only printable text: bytes below 0x20, DEL and bytes
+// that are no valid UTF-8 never reach the file raw.
+bool isPrintableUtf8Line(const std::string& line) {
+  for (std::string::size_type i = 0; i < line.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    if (c < 0x80) continue;
+    int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 ? 1 : -1;
+    if (more < 0 || c > 0xF4) return false;
+    for (; more > 0; --more) {
+      if (++i >= line.size() || (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) return false;
+    }
+  }
+  return true;
+}
+
+TEST_F(CLoggerTest, NoByteSilencesTheLog) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  std::vector<Case> cases;
+  auto addByte = [&](int b) {
+    char name[8];
+    std::snprintf(name, sizeof(name), "%02X", b);
+    cases.push_back({name, std::string(1, static_cast<char>(b))});
+  };
+  for (int b = 0x00; b <= 0x1F; ++b) addByte(b);
+  addByte(0x7F);
+  for (int b = 0x80; b <= 0xFF; ++b) addByte(b);
+  cases.push_back({"overlong", "\xC0\xAF"});
+  cases.push_back({"overlong3", "\xE0\x80\xAF"});
+  cases.push_back({"surrogate", "\xED\xA0\x80"});
+  cases.push_back({"beyond-max", "\xF4\x90\x80\x80"});
+  cases.push_back({"truncated", "\xE2\x82"});
+  cases.push_back({"lone-continuation", "\x80\x80"});
+  cases.push_back({"five-bytes", "\xF8\x88\x80\x80\x80"});
+
+  for (const Case& c : cases) {
+    BV_LOG_INFO("odd-" << c.name << " <" << c.bytes << "> end");
+    BV_LOG_INFO("after-odd-" << c.name << ".");
+  }
+  const std::vector<std::string> lines = readLines(logPath());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(countLinesContaining("after-odd-" + c.name + "."), 1);
+    const std::string line = lineContaining("odd-" + c.name + " <");
+    EXPECT_NE(line.find("> end"), std::string::npos) << line;
+  }
+  for (const std::string& line : lines) EXPECT_TRUE(isPrintableUtf8Line(line)) << line;
+}
+
+TEST_F(CLoggerTest, AFailedStreamIsRecoveredByTheNextLine) {
+  CLogger* logger = CLogger::getInstance();
+  ASSERT_NE(logger, nullptr);
+  // A writer that went past the line helpers and left the stream failed,
+  // here with a raw 0xFF (which the stream buffer reads as end-of-file).
+  CLogger::lock();
+  logger->getStream().information() << "raw-write \xFF tail" << std::endl;
+  CLogger::unlock();
+  BV_LOG_INFO("after-raw-write");
+  CLogger::lock();
+  logger->getStream().setstate(std::ios::badbit);
+  CLogger::unlock();
+  BV_LOG_INFO("after-bad-stream");
+  EXPECT_EQ(countLinesContaining("after-raw-write"), 1);
+  EXPECT_EQ(countLinesContaining("after-bad-stream"), 1);
+  // The failed line's text never runs into the next line.
+  EXPECT_EQ(lineContaining("after-raw-write").find("raw-write \xFF"), std::string::npos);
+}
+
 TEST_F(CLoggerTest, BucketLinesStartWithThePrefix) {
   CBucketSpecificLogger bucket("b1", 3, "f9", 2);
   BV_BLOG_WARNING(bucket, "bucket-line " << 7);
@@ -265,19 +337,6 @@ TEST(CBucketSpecificLoggerTest, PrefixTable) {
   CBucketSpecificLogger configured;
   configured.configure("u", 12, "id", 1);
   EXPECT_EQ(configured.getMessagePrefix(), "[u[12]: id: 1] ");
-}
-
-TEST(LogLineTest, EscapeLineBreaksTable) {
-  const struct {
-    const char* in;
-    const char* out;
-  } cases[] = {{"", ""},
-               {"plain", "plain"},
-               {"a\nb", "a\\nb"},
-               {"a\r\nb", "a\\r\\nb"},
-               {"\r\r", "\\r\\r"},
-               {"tab\tkept", "tab\tkept"}};
-  for (const auto& c : cases) EXPECT_EQ(log_line::escapeLineBreaks(c.in), c.out);
 }
 
 }  // namespace

@@ -3,28 +3,14 @@
 #include <Poco/LogStream.h>
 
 #include "log/CLogger.h"
+#include "log/LogTextEscaper.h"
 
 namespace bv_transfers {
 namespace log_line {
 
-std::string escapeLineBreaks(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 void write(Level level, const std::string& text) noexcept {
   try {
-    const std::string line = escapeLineBreaks(text);
+    const std::string line = escapeLogText(text);
     CLogger* logger = CLogger::getInstance();
     if (!logger) return;
     CLogger::lock();
@@ -37,7 +23,8 @@ void write(Level level, const std::string& text) noexcept {
       }
       stream << line << std::endl;
     } catch (...) {
-      // The line is lost; the mutex is released below.
+      // The line is lost; the mutex is released below, and the next
+      // getStream() recovers the stream.
     }
     CLogger::unlock();
   } catch (...) {

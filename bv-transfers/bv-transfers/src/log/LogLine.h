@@ -8,8 +8,10 @@
 //   BV_BLOG_ERROR(m_logger, "Upload failed: " << code);  // bucket prefix first
 //
 // The text is built into a string before the log mutex is taken, so the
-// streamed expressions may call anything, even code that logs. CR and LF in
-// the text are written as "\r" and "\n", so one call is always one line.
+// streamed expressions may call anything, even code that logs. What is not
+// printable UTF-8 is escaped (escapeLogText, log/LogTextEscaper.h): CR and
+// LF as "\r" and "\n", other bytes as "\xHH", so one call is always one
+// line and no byte fails the log.
 // Secrets are not masked here: sites that log URLs, heads or bodies wrap
 // them in maskSecrets() (log/SecretMasker.h). Nothing thrown while building
 // or writing a line reaches the caller; that line is lost.
@@ -26,10 +28,6 @@ namespace bv_transfers {
 namespace log_line {
 
 enum class Level { kInformation, kWarning, kError };
-
-// text with every CR written as the two characters "\r" and every LF as
-// "\n".
-BV_TRANSFERS_EXPORT std::string escapeLineBreaks(const std::string& text);
 
 // Writes text as one line at level: CLogger::getInstance(), lock(), stream,
 // unlock(). Drops the line when there is no log. Never throws.

@@ -222,38 +222,85 @@ std::string maskUserInfo(const std::string& in) {
   return out;
 }
 
-// Masks the value of every name=value pair after a '?' in a URL token; a
-// '?' whose token holds no '=' is not a query. Linear in the text's length.
+// Length of the backslashes at i and the quote they escape (an escaped
+// quote, escaped once or more), or 0; run is set to the backslashes' end.
+size_type escapedQuoteAt(const std::string& in, size_type i, size_type& run) {
+  run = i;
+  while (run < in.size() && in[run] == '\\') ++run;
+  return run > i && run < in.size() && in[run] == '"' ? run + 1 - i : 0;
+}
+
+// End of the query starting at i: white space, a quote, an angle bracket or
+// '#'. An escaped quote ends it where JSON goes on after it (the end of the
+// string holding the URL); elsewhere it is a quote inside a value.
+size_type queryEnd(const std::string& in, size_type i) {
+  while (i < in.size() && !endsUrl(in[i]) && in[i] != '#') {
+    if (in[i] != '\\') {
+      ++i;
+      continue;
+    }
+    size_type run;
+    const size_type len = escapedQuoteAt(in, i, run);
+    if (len == 0) {
+      i = run;
+      continue;
+    }
+    const size_type next = i + len;
+    if (next >= in.size() || endsUrl(in[next]) || std::strchr(",:}]\\#", in[next]) != nullptr) {
+      return i;
+    }
+    i = next;
+  }
+  return i;
+}
+
+// Masks the value of every name=value pair after a '?' in a URL token ('&'
+// and ';' separate pairs), or the whole query when it holds no '='.
+// Escaped quotes are kept as they stand, so JSON around stays whole.
+// Linear in the text's length.
 std::string maskQueryValues(const std::string& in) {
   std::string out;
   out.reserve(in.size());
-  std::string::size_type i = 0;
+  size_type i = 0;
   while (i < in.size()) {
     const char c = in[i];
     out += c;
     ++i;
     if (c != '?') continue;
-    std::string::size_type end = i;
-    bool hasValue = false;
-    for (; end < in.size() && !endsUrl(in[end]) && in[end] != '#'; ++end) {
-      if (in[end] == '=') hasValue = true;
-    }
-    if (!hasValue) continue;
-    bool inValue = false;
-    for (; i < end; ++i) {
+    const size_type end = queryEnd(in, i);
+    if (end == i) continue;
+    const bool hasValue = std::find(in.begin() + static_cast<std::ptrdiff_t>(i),
+                                    in.begin() + static_cast<std::ptrdiff_t>(end),
+                                    '=') != in.begin() + static_cast<std::ptrdiff_t>(end);
+    bool inValue = !hasValue;
+    if (!hasValue) out += kSecretMask;
+    while (i < end) {
       const char q = in[i];
-      if (q == '&') {
+      size_type run = i;
+      const size_type quoteLen = q == '\\' ? escapedQuoteAt(in, i, run) : 0;
+      if (quoteLen != 0) {
+        out.append(in, i, quoteLen);
+        i += quoteLen;
+        continue;
+      }
+      if (q == '\\') {
+        if (!inValue) out.append(in, i, run - i);
+        i = run;
+        continue;
+      }
+      if (hasValue && (q == '&' || q == ';')) {
         inValue = false;
         out += q;
       } else if (inValue) {
-        continue;  // Part of a masked value.
+        // Part of a masked value.
       } else if (q == '=') {
         inValue = true;
         out += q;
-        if (i + 1 < end && in[i + 1] != '&') out += kSecretMask;
+        if (i + 1 < end && in[i + 1] != '&' && in[i + 1] != ';') out += kSecretMask;
       } else {
         out += q;
       }
+      ++i;
     }
   }
   return out;

@@ -18,8 +18,8 @@ const MaskCase kCases[] = {
     {"https://h.test/a/b?token=SECRET1&X-Amz-Signature=SECRET2#frag",
      "https://h.test/a/b?token=***&X-Amz-Signature=***#frag"},
     {"Sending REST API request. Server path: /api/v2/bucket/f/download?action=SECRETa&token=SECRETb; request body: {}",
-     "Sending REST API request. Server path: /api/v2/bucket/f/download?action=***&token=*** "
-     "request body: {}"},  // a value runs to the white space
+     "Sending REST API request. Server path: /api/v2/bucket/f/download?action=***&token=***; "
+     "request body: {}"},  // ';' separates, white space ends
     {"GET /up?partNumber=SECRET1&uploadId=SECRET2 HTTP/1.1\r\nHost: h.test\r\n\r\n",
      "GET /up?partNumber=***&uploadId=*** HTTP/1.1\r\nHost: h.test\r\n\r\n"},
     {"?a=&b=SECRET&flag", "?a=&b=***&flag"},
@@ -28,6 +28,25 @@ const MaskCase kCases[] = {
      "two https://a.test/?k=*** and https://b.test/?k=***"},
     {"{\"url\":\"https://s.test/p?sig=SECRET&exp=SECRET9\",\"size\":3}",
      "{\"url\":\"https://s.test/p?sig=***&exp=***\",\"size\":3}"},
+    // A query with no '=' is a credential as a whole; ';' separates too.
+    {"https://h.test/x?SECRET", "https://h.test/x?***"},
+    {"/p?SECRET#frag and more", "/p?***#frag and more"},
+    {"https://h.test/x?a=1;x=SECRET&y=SECRET", "https://h.test/x?a=***;x=***&y=***"},
+    {"/p?a=;b=SECRET", "/p?a=;b=***"},
+    // URLs in JSON escaped into a string: the escaped quote that ends the
+    // string ends the query and keeps its backslashes; one inside a value
+    // hides nothing after it.
+    {R"("{\"u\":\"https://h.test/p?sig=SECRET\",\"n\":1}")",
+     R"("{\"u\":\"https://h.test/p?sig=***\",\"n\":1}")"},
+    {R"("{\"u\":\"https://h.test/p?SECRET\"}")", R"("{\"u\":\"https://h.test/p?***\"}")"},
+    {R"("{\"a\":\"{\\\"u\\\":\\\"https://h.test/p?k=SECRET\\\"}\"}")",
+     R"("{\"a\":\"{\\\"u\\\":\\\"https://h.test/p?k=***\\\"}\"}")"},
+    {R"({"u":"https://h.test/p?a=SE\"CRET&b=SECRET\"","n":2})",
+     R"({"u":"https://h.test/p?a=***\"&b=***\"","n":2})"},
+    {R"({"u":"https://h.test/p?a=1\"&token=SECRET"})",
+     R"({"u":"https://h.test/p?a=***\"&token=***"})"},
+    {R"({"u":"https://h.test/p?a=SE\\CRET","v":"https://h.test/q?b=SECRET\\"})",
+     R"({"u":"https://h.test/p?a=***","v":"https://h.test/q?b=***\\"})"},
     // User information.
     {"proxy http://user:SECRET@proxy.test:3128/ used", "proxy http://***@proxy.test:3128/ used"},
     {"ftp://SECRET@h.test", "ftp://***@h.test"},

@@ -9,7 +9,7 @@ CCurlCachedHandle::CCurlCachedHandle(CCurlHandle& handle, CCurlHandlesCache& cac
     : m_handle(&handle), m_cache(&cache) {}
 
 CCurlCachedHandle::CCurlCachedHandle(CCurlCachedHandle&& other) noexcept
-    : m_handle(other.m_handle), m_cache(other.m_cache) {
+    : m_handle(other.m_handle), m_cache(other.m_cache), m_idle(other.m_idle) {
   other.m_handle = nullptr;
 }
 

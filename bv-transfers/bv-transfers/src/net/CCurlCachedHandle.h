@@ -1,6 +1,8 @@
 #ifndef BV_TRANSFERS_NET_CCURL_CACHED_HANDLE_H_
 #define BV_TRANSFERS_NET_CCURL_CACHED_HANDLE_H_
 
+#include <chrono>
+
 #include <curl/curl.h>
 
 namespace bv_transfers {
@@ -29,9 +31,20 @@ class CCurlCachedHandle {
   // The handle and its connection are thrown away when the lease ends.
   void markInvalid();
 
+  // How long the exchange has waited on its connection in one direction
+  // with nothing moving, since a byte last moved that way. Kept by
+  // curl_helper across its calls, whatever the chunking of the caller;
+  // zero again when connect opens a connection.
+  struct Idle {
+    std::chrono::steady_clock::duration receiving{0};
+    std::chrono::steady_clock::duration sending{0};
+  };
+  Idle& idle() { return m_idle; }
+
  private:
   CCurlHandle* m_handle;       // Inside the cache; null once moved from.
   CCurlHandlesCache* m_cache;  // Not owned; outlives the lease.
+  Idle m_idle;
 };
 
 }  // namespace bv_transfers

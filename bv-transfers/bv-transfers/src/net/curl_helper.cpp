@@ -37,11 +37,6 @@ long inactivityLimitMs() {
   return config ? config->getNetworkInactivityTimeoutMs() : kDefaultInactivityMs;
 }
 
-long msUntil(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? static_cast<long>(left.count()) : 0;
-}
-
 // -1 failure (bad descriptor included), 0 time-out, >0 ready. poll, not
 // select: a descriptor number beyond FD_SETSIZE is fine.
 int wait_on_socket(int socket, int forReceive, long timeoutMs) {
@@ -56,6 +51,22 @@ int wait_on_socket(int socket, int forReceive, long timeoutMs) {
   const int rc = poll(&pfd, 1, static_cast<int>(timeoutMs));
   if (rc > 0 && (pfd.revents & POLLNVAL)) return -1;
   return rc;
+}
+
+// What is left of the limit after idle, rounded up to whole milliseconds; 0
+// once the limit is reached.
+long msLeft(Clock::duration idle, long limitMs) {
+  const auto left = std::chrono::milliseconds(limitMs) - idle;
+  if (left <= Clock::duration::zero()) return 0;
+  return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+// wait_on_socket, adding the time it waited to idle.
+int timedWait(long socket, int forReceive, long timeoutMs, Clock::duration& idle) {
+  const auto started = Clock::now();
+  const int ready = wait_on_socket(static_cast<int>(socket), forReceive, timeoutMs);
+  idle += Clock::now() - started;
+  return ready;
 }
 
 // Only text and header records: data and TLS records are binary and may
@@ -113,6 +124,7 @@ dt_error connect(CCurlCachedHandle& handle, const std::string& url, bool forceRe
     BV_LOG_ERROR("Failed to create curl easy handle!");
     return DT_FAILURE;
   }
+  handle.idle() = CCurlCachedHandle::Idle();
   CURL* h = handle.get();
 
   BV_SET_OPT(h, CURLOPT_URL, url.c_str());
@@ -238,23 +250,28 @@ dt_error sendRequest(CCurlCachedHandle& handle, const std::string& url,
 dt_error sendBytes(CCurlCachedHandle& handle, long socket, const void* data, size_t length,
                    size_t& sent) {
   const long limitMs = inactivityLimitMs();
-  const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+  Clock::duration& idle = handle.idle().sending;
   for (;;) {
-    const int ready = wait_on_socket(static_cast<int>(socket), 0, msUntil(deadline));
+    // Only a socket reported writable is sent to: after a wait that timed
+    // out the kernel may still queue a buffer's worth locally, although the
+    // peer took nothing, and that must not count as progress.
+    const long leftMs = msLeft(idle, limitMs);
+    if (leftMs == 0) {
+      BV_LOG_ERROR("Nothing could be sent for " << limitMs << " ms");
+      return DT_TRANSFER_ERROR;
+    }
+    const int ready = timedWait(socket, 0, leftMs, idle);
     if (ready < 0) {
       BV_LOG_ERROR("Error waiting on socket while sending");
       return DT_FAILURE;
     }
+    if (ready == 0) continue;
     size_t n = 0;
     const CURLcode rc = curl_easy_send(handle.get(), data, length, &n);
     if (rc == CURLE_AGAIN && n == 0) {
-      if (msUntil(deadline) == 0) {
-        BV_LOG_ERROR("Nothing could be sent for " << limitMs << " ms");
-        return DT_TRANSFER_ERROR;
-      }
       // Writable yet nothing taken: TLS may wait for bytes from the peer
       // first. Wait for them a little, so the loop never spins.
-      if (wait_on_socket(static_cast<int>(socket), 1, std::min(kSendRetryPollMs, msUntil(deadline))) < 0) {
+      if (timedWait(socket, 1, std::min(kSendRetryPollMs, msLeft(idle, limitMs)), idle) < 0) {
         BV_LOG_ERROR("Error waiting on socket while sending");
         return DT_FAILURE;
       }
@@ -264,6 +281,7 @@ dt_error sendBytes(CCurlCachedHandle& handle, long socket, const void* data, siz
       BV_LOG_ERROR("Error calling curl_easy_send: " << rc);
       return DT_TRANSFER_ERROR;
     }
+    if (n > 0) idle = Clock::duration::zero();
     sent = n;
     return DT_SUCCESS;
   }
@@ -274,7 +292,7 @@ dt_error receiveBytes(CCurlCachedHandle& handle, long socket, void* buffer, size
   char* out = static_cast<char*>(buffer);
   size_t total = 0;
   const long limitMs = inactivityLimitMs();
-  const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+  Clock::duration& idle = handle.idle().receiving;
   while (total < length) {
     size_t n = 0;
     const CURLcode rc = curl_easy_recv(handle.get(), out + total, length - total, &n);
@@ -288,6 +306,7 @@ dt_error receiveBytes(CCurlCachedHandle& handle, long socket, void* buffer, size
         break;
       }
       total += n;
+      idle = Clock::duration::zero();
       continue;
     }
     if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
@@ -299,15 +318,18 @@ dt_error receiveBytes(CCurlCachedHandle& handle, long socket, void* buffer, size
       break;
     }
     if (rc == CURLE_AGAIN) {
-      if (wait_on_socket(static_cast<int>(socket), 1, kReceivePollMs) < 0) {
+      // Time waited with nothing arriving counts against the limit across
+      // calls: a caller that asks again for the rest of its buffer goes on
+      // from the same count.
+      if (total == 0 && msLeft(idle, limitMs) == 0) {
+        BV_LOG_ERROR("Nothing received for " << limitMs << " ms");
+        return DT_TRANSFER_ERROR;
+      }
+      if (timedWait(socket, 1, std::max(1L, std::min(kReceivePollMs, msLeft(idle, limitMs))), idle) < 0) {
         BV_LOG_ERROR("Error waiting on socket while receiving");
         return DT_FAILURE;
       }
       if (total > 0) break;
-      if (msUntil(deadline) == 0) {
-        BV_LOG_ERROR("Nothing received for " << limitMs << " ms");
-        return DT_TRANSFER_ERROR;
-      }
       continue;
     }
     BV_LOG_ERROR("Error calling curl_easy_recv: " << rc);
@@ -322,12 +344,17 @@ dt_error receiveBytes(CCurlCachedHandle& handle, long socket, void* buffer, size
 }
 
 dt_error receiveResponse(CCurlCachedHandle& handle, Poco::Net::HTTPResponse& response,
-                         std::vector<char>& bodyStart, long socket) {
+                         std::vector<char>& bodyStart, long socket,
+                         const std::vector<char>& headStart) {
   if (!resolveSocket(handle.get(), socket)) return DT_FAILURE;
-  std::string text;
-  std::string::size_type delimiter = std::string::npos;
+  std::string text(headStart.begin(), headStart.end());
+  std::string::size_type delimiter = text.find("\r\n\r\n");
   char piece[kHeadPieceBytes];
   while (delimiter == std::string::npos) {
+    if (text.size() > kMaxResponseHeadBytes) {
+      BV_LOG_ERROR("Response head longer than " << kMaxResponseHeadBytes << " bytes");
+      return DT_TRANSFER_ERROR;
+    }
     size_t n = 0;
     const dt_error rc = receiveBytes(handle, socket, piece, sizeof(piece), n);
     if (rc != DT_SUCCESS) {
@@ -339,19 +366,18 @@ dt_error receiveResponse(CCurlCachedHandle& handle, Poco::Net::HTTPResponse& res
     const std::string::size_type from = text.size() >= 3 ? text.size() - 3 : 0;
     text.append(piece, n);
     delimiter = text.find("\r\n\r\n", from);
-    if (delimiter == std::string::npos && text.size() > kMaxResponseHeadBytes) {
-      BV_LOG_ERROR("Response head longer than " << kMaxResponseHeadBytes << " bytes");
-      return DT_TRANSFER_ERROR;
-    }
   }
-  BV_LOG_INFO("Received http response: " << maskSecrets(text));
+  const std::string::size_type headEnd = delimiter + 4;
+  // The head only: bytes after it are the body (file content, for a
+  // download), which has no place in a log that goes out with crash
+  // reports.
+  BV_LOG_INFO("Received http response: " << maskSecrets(text.substr(0, headEnd)));
 
   std::istringstream stream(text);
   response.read(stream);
   BV_LOG_INFO("Response read!");
   BV_LOG_INFO("Response end!");
 
-  const std::string::size_type headEnd = delimiter + 4;
   if (headEnd < text.size()) {
     BV_LOG_INFO("Response  assign!");
     bodyStart.assign(text.begin() + static_cast<std::ptrdiff_t>(headEnd), text.end());

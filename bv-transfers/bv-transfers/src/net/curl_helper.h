@@ -28,9 +28,11 @@ namespace bv_transfers {
 // sendRequest/receiveResponse means "ask libcurl for it".
 //
 // Silence never blocks for ever: sending, reading a head and waiting for
-// body bytes fail with DT_TRANSFER_ERROR after the configuration's network
-// inactivity limit; a response head longer than kMaxResponseHeadBytes fails
-// the same way.
+// body bytes fail with DT_TRANSFER_ERROR once the exchange has waited the
+// configuration's network inactivity limit in that direction since a byte
+// last moved that way (the lease keeps the count across calls, so neither
+// the caller's chunking nor bytes the kernel merely queues reset it); a
+// response head longer than kMaxResponseHeadBytes fails the same way.
 namespace curl_helper {
 
 const size_t kMaxResponseHeadBytes = 64 * 1024;
@@ -50,16 +52,20 @@ dt_error connect(CCurlCachedHandle& handle, const std::string& url, bool forceRe
 dt_error sendRequest(CCurlCachedHandle& handle, const std::string& url,
                      Poco::Net::HTTPRequest& request, long socket);
 
-// One send of up to length bytes once the socket is writable; sent says
-// how many went out. 0, DT_FAILURE (bad socket) or DT_TRANSFER_ERROR.
+// One send of up to length bytes once the socket is reported writable;
+// sent says how many went out. 0, DT_FAILURE (bad socket) or
+// DT_TRANSFER_ERROR.
 dt_error sendBytes(CCurlCachedHandle& handle, long socket, const void* data, size_t length,
                    size_t& sent);
 
 // Reads and parses the response head; the bytes that came after it in the
 // last piece read become bodyStart (left alone when there are none).
+// headStart: bytes already read that begin this head (what followed an
+// interim answer's head); nothing is received when they hold all of it.
 // Throws Poco's parse exception for a malformed head.
 dt_error receiveResponse(CCurlCachedHandle& handle, Poco::Net::HTTPResponse& response,
-                         std::vector<char>& bodyStart, long socket);
+                         std::vector<char>& bodyStart, long socket,
+                         const std::vector<char>& headStart = std::vector<char>());
 
 // Reads what is there (at least one byte). 0, DT_FAILURE,
 // DT_TRANSFER_ERROR or DT_CONNECTION_CLOSED.

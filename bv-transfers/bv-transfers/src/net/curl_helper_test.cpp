@@ -173,6 +173,43 @@ INSTANTIATE_TEST_SUITE_P(
                  {"HTTP/1.1 ", "200 OK\r", "\nX-La", "st: v\r\n", "\r", "\n"}, 200, "old", "body"}),
     [](const ::testing::TestParamInfo<HeadCase>& info) { return std::string(info.param.name); });
 
+TEST_F(CurlHelperTest, HeadStartAlreadyReadIsUsedBeforeTheSocket) {
+  // The peer sends its part of the second head only once asked to; a
+  // complete head in headStart must not wait for it.
+  std::promise<void> sendRest;
+  std::shared_future<void> sendRestFuture = sendRest.get_future().share();
+  ScriptedPeer peer([&](Conn& c) {
+    c.readHead();
+    sendRestFuture.wait_for(std::chrono::seconds(10));
+    c.send("X-Last: v\r\n\r\nbody");
+    c.waitUntilStopped();
+  });
+  CCurlCachedHandle handle = curl_helper::init(url(peer));
+  ASSERT_EQ(DT_SUCCESS, curl_helper::connect(handle, url(peer), false));
+  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_PUT, "/");
+  ASSERT_EQ(DT_SUCCESS, curl_helper::sendRequest(handle, url(peer), request, 0));
+  {
+    ScopedInactivityLimit limit(60000);
+    const std::string whole = "HTTP/1.1 500 Internal Server Error\r\nX-Last: w\r\n\r\nerr";
+    Poco::Net::HTTPResponse response;
+    std::vector<char> body;
+    ASSERT_EQ(DT_SUCCESS, curl_helper::receiveResponse(handle, response, body, 0,
+                                                       std::vector<char>(whole.begin(), whole.end())));
+    EXPECT_EQ(500, response.getStatus());
+    EXPECT_EQ("w", response.get("X-Last"));
+    EXPECT_EQ("err", std::string(body.begin(), body.end()));
+  }
+  sendRest.set_value();
+  const std::string part = "HTTP/1.1 200 OK\r\n";
+  Poco::Net::HTTPResponse response;
+  std::vector<char> body;
+  ASSERT_EQ(DT_SUCCESS, curl_helper::receiveResponse(handle, response, body, 0,
+                                                     std::vector<char>(part.begin(), part.end())));
+  EXPECT_EQ(200, response.getStatus());
+  EXPECT_EQ("v", response.get("X-Last"));
+  EXPECT_EQ("body", std::string(body.begin(), body.end()));
+}
+
 TEST_F(CurlHelperTest, SocketZeroAndMinusOneAreLookedUp) {
   for (long socket : {0L, -1L}) {
     ScriptedPeer peer([](Conn& c) {

@@ -11,6 +11,11 @@
 namespace bv_transfers {
 
 const unsigned CFailedGroupsRestarter::kDefaultRestartInterval;
+
+namespace {
+const uint64_t kWaitUntilWoken = ~uint64_t(0);
+const uint64_t kLongestWait = 86400;  // Seconds; then the schedule is looked at again.
+}  // namespace
 std::unique_ptr<CFailedGroupsRestarter> CFailedGroupsRestarter::m_instPtr;
 Poco::FastMutex CFailedGroupsRestarter::m_instMtx;
 
@@ -98,6 +103,8 @@ void CFailedGroupsRestarter::getGroupsToRestartBySchedule(std::set<ITransferGrou
 
 uint64_t CFailedGroupsRestarter::getTimeToWaitForNextRestart() {
   const uint64_t t = now();
+  // Nothing registered and no interval: only a registration ends the wait.
+  if (m_failedGroups.empty() && m_restartInterval == 0) return kWaitUntilWoken;
   uint64_t result = m_restartInterval;
   // An entry already past its due time ends the wait at once.
   for (const auto& entry : m_failedGroups)
@@ -107,11 +114,12 @@ uint64_t CFailedGroupsRestarter::getTimeToWaitForNextRestart() {
 
 void CFailedGroupsRestarter::run() {
   Poco::FastMutex::ScopedLock lock(m_mtx);
-  uint64_t wait = m_restartInterval;
+  uint64_t wait = getTimeToWaitForNextRestart();
   while (!m_stopRequested) {
     // A wake-up (new group, new interval) or the time-out: either way the
     // schedule is looked at again. tryWait reports a time-out, never throws.
-    if (wait > 0) m_condition.tryWait(m_mtx, static_cast<long>(std::min<uint64_t>(wait, 86400) * 1000));
+    if (wait > 0)
+      m_condition.tryWait(m_mtx, static_cast<long>(std::min<uint64_t>(wait, kLongestWait) * 1000));
     if (m_stopRequested) break;
     std::set<ITransferGroup*> due;
     getGroupsToRestartBySchedule(due);
