@@ -63,7 +63,7 @@ class RealFileT : public Base {
   engine_test::ChannelList m_channels;
 };
 
-typedef RealFileT<IUploadFile, CUploadGroup> RealUploadFile;
+typedef RealFileT<engine_test::UploadFileStubs, CUploadGroup> RealUploadFile;
 
 class RealDownloadFile : public RealFileT<CDownloadFile, CDownloadGroup>,
                          public IDownloadUrlSource {

@@ -256,10 +256,10 @@ class FakeFileT : public Base {
   std::vector<FakeChannelPtr> m_channels;
 };
 
-// The rest of an upload file's operations: the engine uses none of them.
-class FakeUploadFile : public FakeFileT<IUploadFile, CUploadGroup> {
+// The operations of an upload file that the engine does not use, as
+// no-ops: the base of the tests' upload files.
+class UploadFileStubs : public IUploadFile {
  public:
-  using FakeFileT::FakeFileT;
   dt_error initialize(bool) override { return DT_SUCCESS; }
   void uninitialize() override {}
   void initFromDb(std::string&, bool, bool) override {}
@@ -273,6 +273,11 @@ class FakeUploadFile : public FakeFileT<IUploadFile, CUploadGroup> {
   void resetErrorState() override {}
   void getFileState(CTransferManagerBase::FileState&) override {}
   void onChannelStateChanged(const void*, const ITransferChannel::StateEventData&) override {}
+};
+
+class FakeUploadFile : public FakeFileT<UploadFileStubs, CUploadGroup> {
+ public:
+  using FakeFileT::FakeFileT;
 };
 typedef FakeFileT<CDownloadFile, CDownloadGroup> FakeDownloadFile;
 
