@@ -284,18 +284,19 @@ dt_error CUploadFileBase::prepareForUpload() {
     if (!m_bufferManager->isAllocated()) m_bufferManager->allocateMemoryPool();
     m_poolReleasePending = false;
   }
-  if (!m_prepareRequired) return DT_SUCCESS;
   bool noChannels = false;
   uint64_t remembered = 0;
   {
     Poco::FastMutex::ScopedLock lock(m_link->mutex);
+    if (!m_prepareRequired) return DT_SUCCESS;
     noChannels = m_channels.empty();
     remembered = m_fileSize;
   }
   if (noChannels) return initialize(false);
   const dt_error r = initializeNoDb();
   if (r != DT_SUCCESS) return r;
-  if (getFileSize() == remembered) {
+  Poco::FastMutex::ScopedLock lock(m_link->mutex);
+  if (m_fileSize == remembered) {
     m_prepareRequired = false;
     return DT_SUCCESS;
   }

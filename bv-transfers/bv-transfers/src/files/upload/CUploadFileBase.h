@@ -171,7 +171,7 @@ class CUploadFileBase : public IUploadFile {
   CTransferProgressTracker m_tracker;
   bool m_cancelReported;       // GUARDED_BY(mutex)
   bool m_bDiscardAllEvents;    // GUARDED_BY(mutex)
-  bool m_prepareRequired;      // Engine thread.
+  bool m_prepareRequired;      // GUARDED_BY(mutex)
   bool m_completed;            // GUARDED_BY(mutex)
   // The last preparation tried the completion (until the next reset).
   bool m_completedByPreparation;  // GUARDED_BY(mutex)

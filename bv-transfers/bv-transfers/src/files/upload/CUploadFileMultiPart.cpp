@@ -35,8 +35,8 @@ dt_error CUploadFileMultiPart::initialize(bool computeDigests) {
   const uint64_t fileSize = getFileSize();
   CRestApiMultiPartUploadInitialize::RequestDetails request;
   request.fileId = m_fileDesc.uid;
-  // No channel runs yet: the parent is read without the file's mutex.
-  if (CUploadGroup* group = parentLocked()) {
+  // The group is the caller (its preparation): alive for the whole call.
+  if (CUploadGroup* group = getParentGroup()) {
     group->getBucketId(request.bucketId);
     group->getBucketToken(request.token);
   }
