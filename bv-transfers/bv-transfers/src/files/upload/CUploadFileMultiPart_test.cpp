@@ -150,6 +150,7 @@ TEST_F(MultiPartUploadTest, InitializeIsTriedTwiceAndAFailureLeavesNothing) {
        2},
       {"refused twice", FaultScript::statusCode("multipart.initialize", 500, 2), false,
        DT_REQUEST_REFUSED, 2},
+      {"dropped once", FaultScript::drop("multipart.initialize", 1), false, DT_SUCCESS, 2},
       {"dropped twice", FaultScript::drop("multipart.initialize", 2), false, DT_REQUEST_REFUSED,
        2},
       {"answer too long twice", tooLong, false, DT_REQUEST_REFUSED, 2},
