@@ -55,7 +55,7 @@ class CUploadFileBase::AsyncReport : public Poco::Runnable {
     std::unique_ptr<AsyncReport> self(this);
     try {
       Poco::FastMutex::ScopedLock lock(m_link->mutex);
-      CUploadGroup* group = m_link->parentGroup;
+      CUploadGroup* group = m_link->parentGroup.load();
       if (group == nullptr) return;
       CTransferManagerBase::FileState copy = m_state;
       group->onUploadProgress(m_uid, 0, copy, false);
@@ -73,12 +73,12 @@ class CUploadFileBase::AsyncReport : public Poco::Runnable {
 CUploadFileBase::CUploadFileBase(const CUploadManager::FileDesc& desc, CUploadGroup* group,
                                  uint64_t bufferSize)
     : m_fileDesc(desc),
-      m_fileSize(0),
-      m_bytesTransferred(0),
-      m_completedChannels(0),
       m_link(new ReportLink),
       m_bufferSize(bufferSize),
       m_groupId(-1),
+      m_fileSize(0),
+      m_bytesTransferred(0),
+      m_completedChannels(0),
       m_cancelReported(false),
       m_bDiscardAllEvents(false),
       m_prepareRequired(true),
@@ -89,7 +89,7 @@ CUploadFileBase::CUploadFileBase(const CUploadManager::FileDesc& desc, CUploadGr
       m_bookmarkResource(nullptr),
       m_poolReleasePending(false),
       m_uninitialized(false) {
-  m_link->parentGroup = group;
+  m_link->parentGroup.store(group);
   if (CDatabase* db = CDatabase::getInstance()) m_filesTable = db->getFilesInfo();
   // A group's bucket and id never change: the channels' log prefixes read
   // these copies, so they need neither the parent nor the mutex.
@@ -148,24 +148,36 @@ void CUploadFileBase::getBucketUid(std::string& bucketUid) { bucketUid = m_bucke
 
 int CUploadFileBase::getGroupId() { return m_groupId; }
 
+void CUploadFileBase::subscribeNewChannels() {
+  CFileChannelsInfo::ChannelList fresh;
+  {
+    Poco::FastMutex::ScopedLock lock(m_stateMtx);
+    if (m_uninitialized) return;
+    fresh.swap(m_unsubscribed);
+  }
+  for (auto& channel : fresh) {
+    channel->progressEvent += Poco::delegate(this, &CUploadFileBase::onProgress);
+    channel->stateEvent += Poco::delegate(this, &CUploadFileBase::onChannelStateChanged);
+  }
+}
+
 void CUploadFileBase::getChannelsToTransfer(
     std::list<Poco::SharedPtr<ITransferChannel>>& channels) {
-  Poco::FastMutex::ScopedLock lock(m_link->mutex);
+  subscribeNewChannels();
+  Poco::FastMutex::ScopedLock lock(m_stateMtx);
   m_channels.getAllWithState(channels, ITransferChannel::kTransferring);
 }
 
 void CUploadFileBase::getChannelVector(std::list<Poco::SharedPtr<ITransferChannel>>& channels) {
-  Poco::FastMutex::ScopedLock lock(m_link->mutex);
+  subscribeNewChannels();
+  Poco::FastMutex::ScopedLock lock(m_stateMtx);
   m_channels.getAll(channels);
 }
 
-CUploadGroup* CUploadFileBase::getParentGroup() {
-  Poco::FastMutex::ScopedLock lock(m_link->mutex);
-  return m_link->parentGroup;
-}
+CUploadGroup* CUploadFileBase::getParentGroup() { return m_link->parentGroup.load(); }
 
 uint64_t CUploadFileBase::getFileSize() {
-  Poco::FastMutex::ScopedLock lock(m_link->mutex);
+  Poco::FastMutex::ScopedLock lock(m_stateMtx);
   return m_fileSize;
 }
 
@@ -174,6 +186,26 @@ void CUploadFileBase::getOriginalFileDesc(CUploadManager::FileDesc& desc) { desc
 void CUploadFileBase::setQueuedFileSize(uint64_t size) {
   m_queuedSizeKnown = true;
   m_queuedSize = size;
+}
+
+uint64_t CUploadFileBase::bytesTransferredNow() {
+  Poco::FastMutex::ScopedLock lock(m_stateMtx);
+  return m_bytesTransferred;
+}
+
+uint32_t CUploadFileBase::completedChannelCount() {
+  Poco::FastMutex::ScopedLock lock(m_stateMtx);
+  return m_completedChannels;
+}
+
+std::string CUploadFileBase::uploadId() {
+  Poco::FastMutex::ScopedLock lock(m_stateMtx);
+  return m_uploadId;
+}
+
+void CUploadFileBase::setUploadId(const std::string& uploadId) {
+  Poco::FastMutex::ScopedLock lock(m_stateMtx);
+  m_uploadId = uploadId;
 }
 
 dt_error CUploadFileBase::initialize(bool /*computeDigests*/) { return initializeNoDb(); }
@@ -191,7 +223,7 @@ uint64_t CUploadFileBase::getFileSizeInternal() {
 
 dt_error CUploadFileBase::initializeNoDb() {
   {
-    Poco::FastMutex::ScopedLock lock(m_link->mutex);
+    Poco::FastMutex::ScopedLock lock(m_stateMtx);
     m_bDiscardAllEvents = false;
   }
   std::string path;
@@ -212,7 +244,7 @@ dt_error CUploadFileBase::initializeNoDb() {
     return DT_FILE_SIZE_MISMATCH;
   }
   {
-    Poco::FastMutex::ScopedLock lock(m_link->mutex);
+    Poco::FastMutex::ScopedLock lock(m_stateMtx);
     m_fileSize = size;
   }
   m_tracker.Start(size);
@@ -239,7 +271,7 @@ void CUploadFileBase::initFromDb(std::string& uploadId, bool /*verify*/, bool co
       completedBytes += record.bytesToUpload;
       m_tracker.AddData(static_cast<int64_t>(record.bytesToUpload));
       if (!channel.isNull()) {
-        Poco::FastMutex::ScopedLock lock(m_link->mutex);
+        Poco::FastMutex::ScopedLock lock(m_stateMtx);
         m_channels.setState(channel.get(), ITransferChannel::kCompleted);
       }
     }
@@ -249,7 +281,7 @@ void CUploadFileBase::initFromDb(std::string& uploadId, bool /*verify*/, bool co
     size = getFileSizeInternal();
     if (size == kUnreadableSize) size = kUnreadableRestoredSize;
   }
-  Poco::FastMutex::ScopedLock lock(m_link->mutex);
+  Poco::FastMutex::ScopedLock lock(m_stateMtx);
   m_fileSize = size;
   m_completedChannels = completedCount;
   m_bytesTransferred = completedBytes;
@@ -266,28 +298,33 @@ bool CUploadFileBase::allChannelsCompleted() const {
 }
 
 dt_error CUploadFileBase::prepareForUpload() {
+  bool completeNow = false;
+  CTransferManagerBase::FileState state;
   {
-    Poco::FastMutex::ScopedLock lock(m_link->mutex);
+    Poco::FastMutex::ScopedLock lock(m_stateMtx);
     if (allChannelsCompleted() && !m_completed) {
-      // Every part was sent before a restart, the completion was never
-      // confirmed. The caller holds the group's mutex: the report goes out
-      // from the pool.
-      CTransferManagerBase::FileState state = getFileStateInternal();
-      completeFile(state, true);
+      completeNow = true;
+      state = getFileStateInternal();
       m_completedByPreparation = true;
-      return DT_SUCCESS;
     }
+  }
+  if (completeNow) {
+    // Every part was sent before a restart, the completion was never
+    // confirmed. The caller holds the group's mutex: the report goes out
+    // from the pool.
+    completeFile(state, true);
+    return DT_SUCCESS;
+  }
+  bool noChannels = false;
+  uint64_t remembered = 0;
+  {
+    Poco::FastMutex::ScopedLock lock(m_stateMtx);
     if (m_bufferManager.isNull()) {
       BV_BLOG_ERROR(m_logger, "Upload file has no buffer manager, it cannot be sent");
       return DT_FAILURE;
     }
     if (!m_bufferManager->isAllocated()) m_bufferManager->allocateMemoryPool();
     m_poolReleasePending = false;
-  }
-  bool noChannels = false;
-  uint64_t remembered = 0;
-  {
-    Poco::FastMutex::ScopedLock lock(m_link->mutex);
     if (!m_prepareRequired) return DT_SUCCESS;
     noChannels = m_channels.empty();
     remembered = m_fileSize;
@@ -295,7 +332,7 @@ dt_error CUploadFileBase::prepareForUpload() {
   if (noChannels) return initialize(false);
   const dt_error r = initializeNoDb();
   if (r != DT_SUCCESS) return r;
-  Poco::FastMutex::ScopedLock lock(m_link->mutex);
+  Poco::FastMutex::ScopedLock lock(m_stateMtx);
   if (m_fileSize == remembered) {
     m_prepareRequired = false;
     return DT_SUCCESS;
@@ -305,7 +342,7 @@ dt_error CUploadFileBase::prepareForUpload() {
 }
 
 bool CUploadFileBase::isPrepareForUploadRequired() {
-  Poco::FastMutex::ScopedLock lock(m_link->mutex);
+  Poco::FastMutex::ScopedLock lock(m_stateMtx);
   return m_prepareRequired || m_bufferManager.isNull() || !m_bufferManager->isAllocated() ||
          m_poolReleasePending;
 }
@@ -331,7 +368,7 @@ CTransferManagerBase::FileState CUploadFileBase::getFileStateInternal() {
 }
 
 void CUploadFileBase::getFileState(CTransferManagerBase::FileState& state) {
-  Poco::FastMutex::ScopedLock lock(m_link->mutex);
+  Poco::FastMutex::ScopedLock lock(m_stateMtx);
   state = getFileStateInternal();
 }
 
@@ -341,7 +378,7 @@ Poco::SharedPtr<ITransferChannel> CUploadFileBase::createChannel(const std::stri
                                                                  unsigned index, bool isNew) {
   Poco::SharedPtr<ITransferBufferManager> buffers;
   {
-    Poco::FastMutex::ScopedLock lock(m_link->mutex);
+    Poco::FastMutex::ScopedLock lock(m_stateMtx);
     buffers = m_bufferManager;
   }
   // Made without the mutex: the channel asks this file for its ids.
@@ -355,39 +392,33 @@ Poco::SharedPtr<ITransferChannel> CUploadFileBase::createChannel(const std::stri
     BV_BLOG_ERROR(m_logger, "Unable to create upload channel: " << e.what());
     return channel;
   }
-  channel->progressEvent += Poco::delegate(this, &CUploadFileBase::onProgress);
-  channel->stateEvent += Poco::delegate(this, &CUploadFileBase::onChannelStateChanged);
-  Poco::FastMutex::ScopedLock lock(m_link->mutex);
+  Poco::FastMutex::ScopedLock lock(m_stateMtx);
   m_channels.add(channel, ITransferChannel::kTransferring);
+  m_unsubscribed.push_back(channel);
   return channel;
 }
 
 void CUploadFileBase::onProgress(const long long& delta) {
-  Poco::FastMutex::ScopedLock lock(m_link->mutex);
-  if (delta < 0 && static_cast<uint64_t>(-delta) > m_bytesTransferred)
-    m_bytesTransferred = 0;
-  else
-    m_bytesTransferred += static_cast<uint64_t>(delta);
-  m_tracker.AddData(delta);
-  if (m_bDiscardAllEvents) {
-    BV_BLOG_WARNING(m_logger, "Discarding progress event");
-    return;
+  Poco::FastMutex::ScopedLock report(m_link->mutex);
+  CTransferManagerBase::FileState state;
+  {
+    Poco::FastMutex::ScopedLock lock(m_stateMtx);
+    if (delta < 0 && static_cast<uint64_t>(-delta) > m_bytesTransferred)
+      m_bytesTransferred = 0;
+    else
+      m_bytesTransferred += static_cast<uint64_t>(delta);
+    m_tracker.AddData(delta);
+    if (m_bDiscardAllEvents) {
+      BV_BLOG_WARNING(m_logger, "Discarding progress event");
+      return;
+    }
+    state = getFileStateInternal();
+    if (!m_bufferManager.isNull()) m_bufferManager->updateTransferSpeed(state.bytesPerSecond);
   }
-  CUploadGroup* group = m_link->parentGroup;
+  CUploadGroup* group = m_link->parentGroup.load();
   if (group == nullptr) return;
-  CTransferManagerBase::FileState state = getFileStateInternal();
-  if (!m_bufferManager.isNull()) m_bufferManager->updateTransferSpeed(state.bytesPerSecond);
   std::string uid = m_fileDesc.uid;
   group->onUploadProgress(uid, delta, state, false);
-}
-
-void CUploadFileBase::pauseTransferringChannels(const ITransferChannel* except) {
-  CFileChannelsInfo::ChannelList all;
-  m_channels.getAll(all);
-  for (auto& channel : all) {
-    // pause only sets the channel's flag: safe on this channel thread.
-    if (channel.get() != except && m_transferring.count(channel.get()) != 0) channel->pause();
-  }
 }
 
 void CUploadFileBase::releasePoolWhenIdle() {
@@ -398,94 +429,119 @@ void CUploadFileBase::releasePoolWhenIdle() {
     return;
   }
   // Taking the pool from channels that still move data would leave them
-  // asking for buffers in a loop until the engine stops them.
+  // asking for buffers in a loop until the engine stops them: they pause
+  // (pause only sets a flag, safe on a channel thread), and the last one
+  // to stop transferring lets the pool go.
   m_poolReleasePending = true;
-  pauseTransferringChannels(nullptr);
+  CFileChannelsInfo::ChannelList all;
+  m_channels.getAll(all);
+  for (auto& channel : all)
+    if (m_transferring.count(channel.get()) != 0) channel->pause();
 }
 
 void CUploadFileBase::onChannelStateChanged(const void* sender,
                                             const ITransferChannel::StateEventData& data) {
   const ITransferChannel* channel = static_cast<const ITransferChannel*>(sender);
-  Poco::FastMutex::ScopedLock lock(m_link->mutex);
-  if (data.state == ITransferChannel::kTransferring)
-    m_transferring.insert(channel);
-  else
-    m_transferring.erase(channel);
+  Poco::FastMutex::ScopedLock report(m_link->mutex);
+  CUploadGroup* group = m_link->parentGroup.load();
+  CTransferManagerBase::FileState state;
+  bool lastPart = false;
+  {
+    Poco::FastMutex::ScopedLock lock(m_stateMtx);
+    if (data.state == ITransferChannel::kTransferring)
+      m_transferring.insert(channel);
+    else
+      m_transferring.erase(channel);
 
-  CUploadGroup* group = m_link->parentGroup;
-  if (m_bDiscardAllEvents || group == nullptr) {
-    BV_BLOG_WARNING(m_logger,
-                    "Upload file: Discarding state event from channel since m_bDiscardAllEvents "
-                    "is set. State: "
-                        << static_cast<unsigned>(data.state));
-    if (!m_bufferManager.isNull() &&
-        (m_poolReleasePending || !m_bufferManager->isAllocated()) &&
-        data.state == ITransferChannel::kTransferring) {
-      // The file has ended and its pool is gone or going: a channel that
-      // starts now would only spin on buffers.
-      CFileChannelsInfo::ChannelList all;
-      m_channels.getAll(all);
-      for (auto& c : all)
-        if (c.get() == channel) c->pause();
+    if (m_bDiscardAllEvents || group == nullptr) {
+      BV_BLOG_WARNING(m_logger,
+                      "Upload file: Discarding state event from channel since "
+                      "m_bDiscardAllEvents is set. State: "
+                          << static_cast<unsigned>(data.state));
+      if (data.state == ITransferChannel::kTransferring && !m_bufferManager.isNull() &&
+          (m_poolReleasePending || !m_bufferManager->isAllocated())) {
+        // The file has ended and its pool is gone or going: a channel that
+        // starts now would only spin on buffers.
+        CFileChannelsInfo::ChannelList all;
+        m_channels.getAll(all);
+        for (auto& c : all)
+          if (c.get() == channel) c->pause();
+      }
+      if (m_poolReleasePending && m_transferring.empty()) releasePoolWhenIdle();
+      return;
     }
-    if (m_poolReleasePending && m_transferring.empty()) releasePoolWhenIdle();
-    return;
-  }
-
-  CTransferManagerBase::FileState state = getFileStateInternal();
-  state.errorType = data.error;
-  std::string uid = m_fileDesc.uid;
-  switch (data.state) {
-    case ITransferChannel::kFailed:
-      BV_BLOG_INFO(m_logger,
-                   "One of the channels has signaled an error, putting a file into errored state!");
-      onError();
-      state.status = CTransferManagerBase::FILE_STATUS_ERRORED;
-      group->onUploadProgress(uid, 0, state, false);
-      releasePoolWhenIdle();
-      m_bDiscardAllEvents = true;
-      break;
-    case ITransferChannel::kCompleted:
+    state = getFileStateInternal();
+    state.errorType = data.error;
+    if (data.state == ITransferChannel::kCompleted) {
       ++m_completedChannels;
       m_channels.setState(channel, ITransferChannel::kCompleted);
       BV_BLOG_INFO(m_logger, "One of the channels has successfully completed upload!");
       BV_BLOG_INFO(m_logger, "Channels completed: " << m_completedChannels << " out of "
                                                     << m_channels.size());
       if (m_completedChannels == m_channels.size()) {
+        lastPart = true;
         releasePoolWhenIdle();
-        completeFile(state, false);
       }
+    }
+  }
+
+  std::string uid = m_fileDesc.uid;
+  switch (data.state) {
+    case ITransferChannel::kFailed: {
+      BV_BLOG_INFO(m_logger,
+                   "One of the channels has signaled an error, putting a file into errored state!");
+      onError();
+      state.status = CTransferManagerBase::FILE_STATUS_ERRORED;
+      group->onUploadProgress(uid, 0, state, false);
+      Poco::FastMutex::ScopedLock lock(m_stateMtx);
+      releasePoolWhenIdle();
+      m_bDiscardAllEvents = true;
       break;
-    case ITransferChannel::kCancelled:
-      if (!m_cancelReported) {
+    }
+    case ITransferChannel::kCompleted:
+      if (lastPart) completeFile(state, false);
+      break;
+    case ITransferChannel::kCancelled: {
+      bool first = false;
+      {
+        Poco::FastMutex::ScopedLock lock(m_stateMtx);
+        first = !m_cancelReported;
+        m_cancelReported = true;
+      }
+      if (first) {
         BV_BLOG_INFO(m_logger,
                      "One of the channels has signaled that it has moved to canceled state!");
         onCancel();
-        m_cancelReported = true;
       }
       break;
+    }
     default:
       break;
   }
+  Poco::FastMutex::ScopedLock lock(m_stateMtx);
   if (m_poolReleasePending && m_transferring.empty()) releasePoolWhenIdle();
 }
 
 void CUploadFileBase::completeFile(CTransferManagerBase::FileState& state, bool async) {
-  if (onComplete()) {
+  const bool confirmed = onComplete();
+  if (confirmed) {
     state.status = CTransferManagerBase::FILE_STATUS_COMPLETED;
     if (!m_filesTable.isNull()) m_filesTable->setCompleted(m_fileDesc.uid, true);
-    m_completed = true;
   } else {
     state.status = CTransferManagerBase::FILE_STATUS_ERRORED;
     state.errorType = transfer_defs::FILE_ERROR_SERVER_REFUSED;
   }
+  {
+    Poco::FastMutex::ScopedLock lock(m_stateMtx);
+    if (confirmed) m_completed = true;
+    m_bDiscardAllEvents = true;
+  }
   if (async) {
     sendAsyncProgress(state);
-  } else if (CUploadGroup* group = m_link->parentGroup) {
+  } else if (CUploadGroup* group = m_link->parentGroup.load()) {
     std::string uid = m_fileDesc.uid;
     group->onUploadProgress(uid, 0, state, false);
   }
-  m_bDiscardAllEvents = true;
 }
 
 void CUploadFileBase::sendAsyncProgress(const CTransferManagerBase::FileState& state) {
@@ -501,35 +557,43 @@ void CUploadFileBase::sendAsyncProgress(const CTransferManagerBase::FileState& s
 }
 
 void CUploadFileBase::resetErrorState() {
-  Poco::FastMutex::ScopedLock lock(m_link->mutex);
   BV_BLOG_INFO(m_logger, "Upload file: resetting errored flag");
-  // A preparation of this resume has just tried the completion: a second
-  // call would report a second end (and fail against a completed upload).
-  const bool triedByPreparation = m_completedByPreparation;
-  m_completedByPreparation = false;
-  if (!m_bDiscardAllEvents) return;
-  if (allChannelsCompleted()) {
-    // A failed completion is tried once more.
+  CTransferManagerBase::FileState state;
+  {
+    Poco::FastMutex::ScopedLock lock(m_stateMtx);
+    // A preparation of this resume has just tried the completion: a second
+    // call would report a second end (and fail against a completed upload).
+    const bool triedByPreparation = m_completedByPreparation;
+    m_completedByPreparation = false;
+    if (!m_bDiscardAllEvents) return;
+    if (!allChannelsCompleted()) {
+      m_bDiscardAllEvents = false;
+      return;
+    }
     if (m_completed || triedByPreparation) return;
-    CTransferManagerBase::FileState state = getFileStateInternal();
-    completeFile(state, true);
-  } else {
-    m_bDiscardAllEvents = false;
+    state = getFileStateInternal();
   }
+  // A failed completion is tried once more; the caller holds the group's
+  // mutex, so the report goes out from the pool.
+  completeFile(state, true);
 }
 
 void CUploadFileBase::fileChangeDetected(files_watch::FileSystemEvent& /*event*/) {
-  Poco::FastMutex::ScopedLock lock(m_link->mutex);
-  if (m_bDiscardAllEvents) return;
+  Poco::FastMutex::ScopedLock report(m_link->mutex);
+  CTransferManagerBase::FileState state;
+  {
+    Poco::FastMutex::ScopedLock lock(m_stateMtx);
+    if (m_bDiscardAllEvents) return;
+    m_bDiscardAllEvents = true;
+    state = getFileStateInternal();
+  }
   BV_BLOG_WARNING(m_logger, "Change detected in file");
-  CTransferManagerBase::FileState state = getFileStateInternal();
   state.status = CTransferManagerBase::FILE_STATUS_ERRORED;
   state.errorType = transfer_defs::FILE_ERROR_FILE_CHANGED;
-  if (CUploadGroup* group = m_link->parentGroup) {
+  if (CUploadGroup* group = m_link->parentGroup.load()) {
     std::string uid = m_fileDesc.uid;
     group->onUploadProgress(uid, 0, state, true);
   }
-  m_bDiscardAllEvents = true;
   onChange();
 }
 
@@ -538,21 +602,25 @@ void CUploadFileBase::uninitialize() {
   CFileChannelsInfo::ChannelList channels;
   Poco::SharedPtr<ITransferBufferManager> buffers;
   {
-    Poco::FastMutex::ScopedLock lock(m_link->mutex);
+    // Lock order: report mutex, then state mutex. Waits for a report in
+    // flight, so that none reaches the group after this returns.
+    Poco::FastMutex::ScopedLock report(m_link->mutex);
+    Poco::FastMutex::ScopedLock lock(m_stateMtx);
     if (m_uninitialized) return;
     m_uninitialized = true;
-    m_link->parentGroup = nullptr;
+    m_link->parentGroup.store(nullptr);
     bookmark = m_bookmarkResource;
     m_bookmarkResource = nullptr;
     m_channels.getAll(channels);
     m_channels.clear();
+    m_unsubscribed.clear();
     m_transferring.clear();
     m_poolReleasePending = false;
     buffers = m_bufferManager;
     m_bufferManager = nullptr;
   }
-  // Without the mutex: a listener that waits for it holds its delegate's
-  // own lock, which unsubscribing takes.
+  // Without the mutexes: a listener that waits for them holds its
+  // delegate's own lock, which unsubscribing takes.
   for (auto& channel : channels) {
     channel->progressEvent -= Poco::delegate(this, &CUploadFileBase::onProgress);
     channel->stateEvent -= Poco::delegate(this, &CUploadFileBase::onChannelStateChanged);

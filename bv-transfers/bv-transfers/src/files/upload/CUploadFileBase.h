@@ -1,6 +1,7 @@
 #ifndef BV_TRANSFERS_FILES_UPLOAD_CUPLOAD_FILE_BASE_H_
 #define BV_TRANSFERS_FILES_UPLOAD_CUPLOAD_FILE_BASE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <set>
@@ -34,16 +35,22 @@ class IOSResource;
 // goes to the parent group. The hooks initialize, onComplete and onCancel
 // say what differs.
 //
-// Threads and locking. The file's mutex (m_link->mutex) guards every field
-// that channel listeners touch; it is held while the file reports to its
-// group (lock order: file, then group) and while a hook runs on a channel
-// thread (the multi-part completion call included). The preparation, the
-// restore and the initialisation run on the engine thread while no channel
-// of the file transfers; they take the mutex only around state that
-// listeners also touch. The mutex and the parent pointer live in a small
-// shared record, so that a completion report queued on the thread pool
-// never reaches a file (or a group) that has gone: uninitialize clears the
-// parent under the mutex and every user checks it.
+// Threads and locking: two mutexes.
+// - The report mutex (m_link->mutex) is the file's mutex as its group sees
+//   it: every channel listener and every pool report holds it for its whole
+//   run, so it serialises them and is held while the file reports to its
+//   group and while a hook runs on a channel thread (the multi-part
+//   completion call included). Lock order: report mutex, then group. It
+//   lives with the parent pointer in a small shared record, so that a
+//   report queued on the thread pool never reaches a file (or a group) that
+//   has gone: uninitialize clears the parent under it, every user checks.
+// - The state mutex (m_stateMtx) guards the fields below; it is held only
+//   for short reads and writes and never while the file calls out (group,
+//   service, hooks). The group calls the preparation, the reset and the
+//   size and state reads with its own mutex held; they take only this one,
+//   so that the group's mutex never comes before the report mutex.
+// Order: report mutex, group mutex, state mutex (then the tracker's, the
+// buffer manager's, a channel's own and the database's).
 //
 // The buffer pool exists while the file can transfer: the preparation
 // allocates it; a failed channel or the last completed part releases it,
@@ -116,16 +123,21 @@ class CUploadFileBase : public IUploadFile {
   // Reads the size and starts the tracker: 0, 9 (unreadable) or 10 (not the
   // queued size). REQUIRES: no channel of the file transfers.
   dt_error initializeNoDb();
-  // A channel of this file, subscribed and recorded as transferring; null
-  // when it cannot be made. isNew: the channel stores its rows.
+  // A channel of this file, recorded as transferring; null when it cannot
+  // be made. isNew: the channel stores its rows. Its events are subscribed
+  // when it is first handed out (getChannelsToTransfer, getChannelVector),
+  // before anybody starts it: a preparation runs under the group's mutex,
+  // and subscribing there would put the group's mutex before the events'
+  // own locks, which a running channel takes before the report mutex.
   Poco::SharedPtr<ITransferChannel> createChannel(const std::string& url, uint64_t offset,
                                                   uint64_t size, const HttpHeaders& headers,
                                                   unsigned index, bool isNew);
 
-  // The parent group, or null once uninitialised. REQUIRES: mutex held
-  // (hooks on channel threads), or no channel of the file transfers.
-  CUploadGroup* parentLocked() const { return m_link->parentGroup; }
-  size_t channelCount() const { return m_channels.size(); }
+  // Reads and writes under the state mutex, for the hooks.
+  uint64_t bytesTransferredNow();
+  uint32_t completedChannelCount();
+  std::string uploadId();
+  void setUploadId(const std::string& uploadId);
 
   // Immutable after construction.
   const CUploadManager::FileDesc m_fileDesc;
@@ -133,56 +145,62 @@ class CUploadFileBase : public IUploadFile {
   CBucketSpecificLogger m_logger;
   Poco::SharedPtr<CFilesDbInfo> m_filesTable;  // Null without a database.
 
-  // GUARDED_BY(mutex) where channels run.
-  uint64_t m_fileSize;
-  uint64_t m_bytesTransferred;
-  uint32_t m_completedChannels;
-  std::string m_uploadId;  // Multi-part upload id; empty for one part.
-
  private:
   // What outlives the file for the reports that it queues on the pool.
   struct ReportLink {
-    Poco::FastMutex mutex;             // The file's mutex.
-    CUploadGroup* parentGroup = nullptr;  // GUARDED_BY(mutex). Not owned.
+    Poco::FastMutex mutex;  // The report mutex.
+    // Written under mutex; the group's own calls read it without (the
+    // group is alive while it calls). Not owned.
+    std::atomic<CUploadGroup*> parentGroup{nullptr};
   };
   class AsyncReport;
 
   void convertFileDescUrlToPath();
   uint64_t getFileSizeInternal();
-  // REQUIRES: mutex held.
+  // REQUIRES: m_stateMtx held.
   CTransferManagerBase::FileState getFileStateInternal();
-  // REQUIRES: mutex held, or no channel transfers. async: the report goes
-  // out from a pool thread (the caller holds the group's mutex).
+  // Calls onComplete, records the end and reports it. async: the report
+  // goes out from a pool thread (the caller holds the group's mutex);
+  // otherwise REQUIRES: report mutex held. REQUIRES: m_stateMtx not held.
   void completeFile(CTransferManagerBase::FileState& state, bool async);
   void sendAsyncProgress(const CTransferManagerBase::FileState& state);
-  // Releases the pool now, or once no channel of the file transfers.
-  // REQUIRES: mutex held.
+  // Releases the pool now, or once no channel of the file transfers, and
+  // pauses those that do. REQUIRES: m_stateMtx held.
   void releasePoolWhenIdle();
-  // Pauses the file's transferring channels but except. REQUIRES: mutex held.
-  void pauseTransferringChannels(const ITransferChannel* except);
+  // REQUIRES: m_stateMtx held.
   bool allChannelsCompleted() const;
+  // Subscribes the listeners to the channels made since the last call.
+  // REQUIRES: neither mutex held, nor the group's.
+  void subscribeNewChannels();
 
   Poco::SharedPtr<ReportLink> m_link;
+  Poco::FastMutex m_stateMtx;
   const uint64_t m_bufferSize;
   // The parent's bucket and id, kept for the channels' log prefixes.
   std::string m_bucketId;
   int m_groupId;
-  CFileChannelsInfo m_channels;  // GUARDED_BY(mutex)
+  // GUARDED_BY(m_stateMtx) from here on, unless said otherwise.
+  uint64_t m_fileSize;
+  uint64_t m_bytesTransferred;
+  uint32_t m_completedChannels;
+  std::string m_uploadId;  // Multi-part upload id; empty for one part.
+  CFileChannelsInfo m_channels;
+  CFileChannelsInfo::ChannelList m_unsubscribed;  // Made, not yet listened to.
   CTransferProgressTracker m_tracker;
-  bool m_cancelReported;       // GUARDED_BY(mutex)
-  bool m_bDiscardAllEvents;    // GUARDED_BY(mutex)
-  bool m_prepareRequired;      // GUARDED_BY(mutex)
-  bool m_completed;            // GUARDED_BY(mutex)
+  bool m_cancelReported;
+  bool m_bDiscardAllEvents;
+  bool m_prepareRequired;
+  bool m_completed;
   // The last preparation tried the completion (until the next reset).
-  bool m_completedByPreparation;  // GUARDED_BY(mutex)
+  bool m_completedByPreparation;
   bool m_queuedSizeKnown;      // Set before the file is prepared.
   uint64_t m_queuedSize;
   IOSResource* m_bookmarkResource;  // Owned; null for a plain file URL.
   Poco::SharedPtr<ITransferBufferManager> m_bufferManager;
   // Channels whose last state was transferring: they may hold buffers.
-  std::set<const ITransferChannel*> m_transferring;  // GUARDED_BY(mutex)
-  bool m_poolReleasePending;                           // GUARDED_BY(mutex)
-  bool m_uninitialized;                                // GUARDED_BY(mutex)
+  std::set<const ITransferChannel*> m_transferring;
+  bool m_poolReleasePending;
+  bool m_uninitialized;
 };
 
 template <class Call, class Request, class Response>

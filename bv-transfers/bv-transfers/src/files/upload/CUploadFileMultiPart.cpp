@@ -99,22 +99,24 @@ dt_error CUploadFileMultiPart::initialize(bool computeDigests) {
                   number, true);
   }
 
-  m_uploadId = m_initializeResponse.uploadId;
-  BV_BLOG_INFO(m_logger, "Received upload id: " << m_uploadId);
-  if (!m_filesTable.isNull()) m_filesTable->setUploadId(m_fileDesc.uid, m_uploadId);
+  setUploadId(m_initializeResponse.uploadId);
+  BV_BLOG_INFO(m_logger, "Received upload id: " << m_initializeResponse.uploadId);
+  if (!m_filesTable.isNull())
+    m_filesTable->setUploadId(m_fileDesc.uid, m_initializeResponse.uploadId);
   return DT_SUCCESS;
 }
 
-// REQUIRES: the file's mutex held, or no channel of the file transfers.
+// On the last part's channel thread with the report mutex held, or in a
+// preparation or reset (the group's own call).
 bool CUploadFileMultiPart::onComplete() {
-  CUploadGroup* group = parentLocked();
+  CUploadGroup* group = getParentGroup();
   if (group == nullptr) return false;
   CRestApiMultiPartUploadComplete::RequestDetails details;
   details.fileId = m_fileDesc.uid;
   group->getBucketId(details.bucketId);
   group->getBucketToken(details.token);
-  details.uploadId = m_uploadId;
-  details.numberOfParts = m_completedChannels;
+  details.uploadId = uploadId();
+  details.numberOfParts = completedChannelCount();
   if (sendRestRequest<CRestApiMultiPartUploadComplete>(details) != DT_SUCCESS) {
     BV_BLOG_ERROR(m_logger, "Error calling multipart complete REST API!");
     return false;
@@ -122,15 +124,15 @@ bool CUploadFileMultiPart::onComplete() {
   return true;
 }
 
-// REQUIRES: the file's mutex held (the first cancelled channel's thread).
+// On the first cancelled channel's thread, with the report mutex held.
 void CUploadFileMultiPart::onCancel() {
-  CUploadGroup* group = parentLocked();
+  CUploadGroup* group = getParentGroup();
   if (group == nullptr) return;
   CRestApiMultiPartUploadBase::RequestDetails details;
   details.fileId = m_fileDesc.uid;
   group->getBucketId(details.bucketId);
   group->getBucketToken(details.token);
-  details.uploadId = m_uploadId;
+  details.uploadId = uploadId();
   sendRestRequest<CRestApiMultiPartUploadAbort>(details);
 }
 

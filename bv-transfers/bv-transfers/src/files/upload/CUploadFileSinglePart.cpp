@@ -23,15 +23,15 @@ dt_error CUploadFileSinglePart::initialize(bool /*computeDigests*/) {
   return DT_SUCCESS;
 }
 
-// REQUIRES: the file's mutex held (the first cancelled channel's thread).
+// On the first cancelled channel's thread, with the report mutex held.
 void CUploadFileSinglePart::onCancel() {
-  CUploadGroup* group = parentLocked();
+  CUploadGroup* group = getParentGroup();
   if (group == nullptr) return;
   CRestApiFileStatusUpdate::RequestDetails details;
   details.fileId = m_fileDesc.uid;
   group->getBucketId(details.bucketId);
   group->getBucketToken(details.token);
-  details.progress = m_bytesTransferred;
+  details.progress = bytesTransferredNow();
   details.status = CRestApiFileStatusUpdate::RequestDetails::CANCELLED;
   if (sendRestRequest<CRestApiFileStatusUpdate>(details) != DT_SUCCESS)
     BV_BLOG_ERROR(m_logger, "Error calling cancel REST API!");
