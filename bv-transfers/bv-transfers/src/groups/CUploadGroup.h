@@ -18,10 +18,13 @@ class IUploadFile;
 // mutex when it calls).
 //
 // Lock order: a file reports (onUploadProgress) with its own mutex held, so
-// the file's mutex comes before the group's. A file's uninitialize takes
-// the file's mutex: the group calls it without its own mutex held (for
-// example on files it took out of its list under the mutex), or a report
-// of that file waiting for the group would never get it.
+// the file's mutex comes before the group's. The file operations that the
+// group calls with its mutex held (the preparation, the reset, the size and
+// state reads) take only a lock of the file's that is never held while the
+// file calls out. A file's uninitialize takes the file's mutex: the group
+// calls it without its own mutex held (for example on files it took out of
+// its list under the mutex), or a report of that file waiting for the group
+// would never get it.
 class CUploadGroup : public ITransferGroup {
  public:
   // The next file, prepared for upload; null when there is none. The

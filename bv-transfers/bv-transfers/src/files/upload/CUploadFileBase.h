@@ -112,9 +112,10 @@ class CUploadFileBase : public IUploadFile {
 
  protected:
   // Hooks. onComplete runs when the last part is sent (on that channel's
-  // thread, mutex held) or when a preparation or reset completes again:
-  // true when the upload is confirmed. onCancel runs once, for the first
-  // channel that reports cancelled (mutex held).
+  // thread, report mutex held) or when a preparation or reset completes
+  // again: true when the upload is confirmed. onCancel runs once, for the
+  // first channel that reports cancelled (report mutex held). Neither runs
+  // with the state mutex held.
   virtual bool onComplete() { return true; }
   virtual void onCancel() {}
   virtual void onError() {}
