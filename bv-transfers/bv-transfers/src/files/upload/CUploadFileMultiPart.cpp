@@ -22,7 +22,8 @@ const uint64_t kDefaultPartSize = 52428800;
 CUploadFileMultiPart::CUploadFileMultiPart(const CUploadManager::FileDesc& desc,
                                            CUploadGroup* group, uint64_t bufferSize,
                                            uint64_t partSize)
-    : CUploadFileBase(desc, group, bufferSize), m_partSize(partSize != 0 ? partSize : kDefaultPartSize) {}
+    : CUploadFileBase(desc, group, bufferSize),
+      m_partSize(partSize != 0 ? partSize : kDefaultPartSize) {}
 
 // Detached first: a channel event must never reach a half-destroyed file.
 CUploadFileMultiPart::~CUploadFileMultiPart() { uninitialize(); }

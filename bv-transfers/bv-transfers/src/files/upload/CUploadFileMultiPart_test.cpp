@@ -162,7 +162,8 @@ TEST_F(MultiPartUploadTest, InitializeIsTriedTwiceAndAFailureLeavesNothing) {
     emu.clearRequests();
     emu.clearFaults();
     const std::string content = patternBytes(2 * kPartSize + 10, ++n);
-    const CUploadManager::FileDesc desc = multiDesc(writeLocal("init" + std::to_string(n), content));
+    const CUploadManager::FileDesc desc =
+        multiDesc(writeLocal("init" + std::to_string(n), content));
     if (c.missingPart)
       c.fault.body = "{\"file\":{\"id\":\"" + desc.uid +
                      "\"},\"uploadId\":\"u-short\",\"partUploadDetails\":[{\"number\":1,"
@@ -220,7 +221,8 @@ TEST_F(MultiPartUploadTest, RestoredFilePutsOnlyItsUnfinishedPartsWithoutASecond
     for (auto& c : started) c->stop();
     events.clear();
     size_t completedRows = 0;
-    for (const auto& r : channelRows(desc.uid)) completedRows += r.state == ITransferChannel::kCompleted;
+    for (const auto& r : channelRows(desc.uid))
+      completedRows += r.state == ITransferChannel::kCompleted ? 1 : 0;
     EXPECT_EQ(2u, completedRows);
     group->detach(first);
   }
