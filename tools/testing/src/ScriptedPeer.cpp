@@ -80,6 +80,14 @@ void ScriptedPeer::stop() {
   m_listener.reset();
 }
 
+void ScriptedPeer::release() {
+  {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    m_released = true;
+  }
+  m_stopCv.notify_all();
+}
+
 bool ScriptedPeer::Connection::fill() {
   char buf[4096];
   const int n = m_socket.receiveBytes(buf, sizeof(buf));
@@ -134,6 +142,12 @@ void ScriptedPeer::Connection::close() { m_peer.closeSocket(m_socket); }
 void ScriptedPeer::Connection::waitUntilStopped(std::chrono::milliseconds max) {
   std::unique_lock<std::mutex> lock(m_peer.m_mtx);
   m_peer.m_stopCv.wait_for(lock, max, [this] { return m_peer.m_stopping.load(); });
+}
+
+bool ScriptedPeer::Connection::waitForRelease(std::chrono::milliseconds max) {
+  std::unique_lock<std::mutex> lock(m_peer.m_mtx);
+  m_peer.m_stopCv.wait_for(lock, max, [this] { return m_peer.m_released || m_peer.m_stopping.load(); });
+  return m_peer.m_released;
 }
 
 }  // namespace bv_test_support

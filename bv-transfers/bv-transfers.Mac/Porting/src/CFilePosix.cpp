@@ -1,5 +1,7 @@
 #include "CFilePosix.h"
 
+#include <unistd.h>
+
 #include <climits>
 
 namespace bv_transfers {
@@ -46,6 +48,15 @@ bool CFilePosix::ReadBuffer(void* buffer, int length, unsigned int& read) {
 bool CFilePosix::Seek(long long offset) {
   if (!m_file || offset < 0 || offset > LONG_MAX) return false;
   return std::fseek(m_file, static_cast<long>(offset), SEEK_SET) == 0;
+}
+
+bool CFilePosix::Sync() {
+  if (!m_file || std::fflush(m_file) != 0) return false;
+#if defined(__linux__)
+  return ::fdatasync(::fileno(m_file)) == 0;
+#else
+  return ::fsync(::fileno(m_file)) == 0;
+#endif
 }
 
 }  // namespace bv_transfers

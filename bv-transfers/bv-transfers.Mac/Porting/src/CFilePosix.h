@@ -22,6 +22,7 @@ class CFilePosix : public ILocalFile {
   bool WriteBuffer(const void* data, int length) override;
   bool ReadBuffer(void* buffer, int length, unsigned int& read) override;
   bool Seek(long long offset) override;
+  bool Sync() override;
 
  protected:
   FILE* m_file = nullptr;  // owned; null while closed

@@ -25,7 +25,12 @@ class IDownloadUrlSource;
 // whole file is asked for without a range and only a 2xx other than 206
 // is data.
 //
-// m_remainder and m_rangeSent are touched only on the channel thread.
+// The write that ends the range also flushes the file to the storage
+// device, so that a range is recorded as completed only once its bytes
+// would survive a crash of the machine.
+//
+// m_remainder, m_rangeSent and m_writePosition are touched only on the
+// channel thread.
 class CDownloadChannel : public CTransferChannelBase {
  public:
   // parent: the download file (an ITransferFile that is an
@@ -66,6 +71,7 @@ class CDownloadChannel : public CTransferChannelBase {
   std::vector<char> m_remainder;  // Body bytes that came with the head.
   uint32_t m_remainderOffset = 0;  // Of them already handed out.
   bool m_rangeSent = false;
+  uint64_t m_writePosition = 0;  // Where the next body byte goes in the file.
   uint64_t m_rangeFirst = 0;  // The range asked for, both ends included.
   uint64_t m_rangeLast = 0;
 };

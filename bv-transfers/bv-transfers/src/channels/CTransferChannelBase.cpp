@@ -26,7 +26,16 @@ const uint64_t CTransferChannelBase::kMaxChunkBytes;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+std::atomic<std::atomic<int64_t>*> g_testClock{nullptr};
+
+// The steady clock, or the test's time while one is set.
+struct Clock {
+  using time_point = std::chrono::steady_clock::time_point;
+  static time_point now() {
+    const std::atomic<int64_t>* test = g_testClock.load();
+    return test ? time_point(std::chrono::microseconds(test->load())) : std::chrono::steady_clock::now();
+  }
+};
 
 const long kBufferRetryMs = 1;
 
@@ -222,8 +231,21 @@ dt_error CTransferChannelBase::endRequested() {
   return DT_SUCCESS;
 }
 
+void CTransferChannelBase::setClockForTesting(std::atomic<int64_t>* microseconds) {
+  g_testClock.store(microseconds);
+}
+
 void CTransferChannelBase::waitUnlessInterrupted(Clock::time_point deadline) {
   Poco::FastMutex::ScopedLock lock(m_mtx);
+  if (std::atomic<int64_t>* test = g_testClock.load()) {
+    if (m_cancelRequested || m_stopRequested || m_pauseRequested) return;
+    const int64_t until =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline.time_since_epoch()).count();
+    int64_t now = test->load();
+    while (now < until && !test->compare_exchange_weak(now, until)) {
+    }
+    return;
+  }
   while (!m_cancelRequested && !m_stopRequested && !m_pauseRequested) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -556,8 +578,11 @@ dt_error CTransferChannelBase::transfer(ILocalFile& file, CCurlCachedHandle& han
   Clock::time_point windowStart = Clock::now();
   uint64_t left = remaining;
   bool failed = false;
+  // A read from or a write into the local file failed: the attempt ends
+  // with DT_LOCAL_FILE_ERROR, so that a failed part tells the local file
+  // (a vanished or truncated source, a full disk) from the network.
+  bool localFileFailed = false;
   bool bufferShortageLogged = false;  // One line per shortage, not per retry.
-  bool localFailure = false;
 
   while (!flags.cancel && !flags.pause && left > 0) {
     if (flags.stop) break;
@@ -596,17 +621,17 @@ dt_error CTransferChannelBase::transfer(ILocalFile& file, CCurlCachedHandle& han
       bufferShortageLogged = false;
       const uint64_t length = std::min(chunk, freeLength);
       uint64_t got = 0;
-      const dt_error getResult = onGetData(handle, file, pointer, length, got);
-      if (getResult != DT_SUCCESS) {
-        // A local read failure keeps its code, so that the file's error type
-        // tells a vanished or truncated source from a network failure.
-        if (getResult == DT_LOCAL_FILE_ERROR) localFailure = true;
+      const dt_error filled = onGetData(handle, file, pointer, length, got);
+      if (filled != DT_SUCCESS) {
         failed = true;
+        localFileFailed = filled == DT_LOCAL_FILE_ERROR;
         break;
       }
       ref->commitData(got);
-      if (onSendData(handle, file, pointer, got, sent) != DT_SUCCESS) {
+      const dt_error written = onSendData(handle, file, pointer, got, sent);
+      if (written != DT_SUCCESS) {
         failed = true;
+        localFileFailed = written == DT_LOCAL_FILE_ERROR;
         break;
       }
       // Only what moved is charged, so a buffer smaller than the budget
@@ -658,7 +683,7 @@ dt_error CTransferChannelBase::transfer(ILocalFile& file, CCurlCachedHandle& han
     }
     handle.markInvalid();
     BV_BLOG_ERROR(m_logger, "Transfer channel: transfer error, data not sent: " << left);
-    return localFailure ? DT_LOCAL_FILE_ERROR : DT_FAILURE;
+    return localFileFailed ? DT_LOCAL_FILE_ERROR : DT_FAILURE;
   }
   if (flags.cancel || flags.pause || flags.stop) {
     handle.markInvalid();

@@ -1,5 +1,6 @@
 #include "channels/CUploadChannel.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <Poco/Net/HTTPRequest.h>
@@ -21,6 +22,12 @@ bool isSafeHeaderText(const std::string& text) {
 }
 
 bool isInterim(int status) { return status >= 100 && status < 200; }
+
+// Empty lines between answers are no head: a reader ignores them.
+void skipLineEnds(std::vector<char>& bytes) {
+  const auto first = std::find_if(bytes.begin(), bytes.end(), [](char c) { return c != '\r' && c != '\n'; });
+  bytes.erase(bytes.begin(), first);
+}
 
 }  // namespace
 
@@ -126,7 +133,9 @@ dt_error CUploadChannel::onAfterRequestSent(CCurlCachedHandle& handle) {
   // sending the body and then waiting for an answer that has already come
   // would hold the attempt for the whole inactivity limit.
   bool answeredBeforeBody = false;
-  while (isInterim(static_cast<int>(response->getStatus())) && !rest.empty()) {
+  while (isInterim(static_cast<int>(response->getStatus()))) {
+    skipLineEnds(rest);
+    if (rest.empty()) break;
     std::unique_ptr<Poco::Net::HTTPResponse> next(new Poco::Net::HTTPResponse);
     std::vector<char> after;
     r = receiveHttpResponse(handle, *next, after, rest);

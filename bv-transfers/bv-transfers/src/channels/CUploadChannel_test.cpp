@@ -11,10 +11,10 @@
 #include <Poco/Delegate.h>
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
-#include <Poco/Net/ServerSocket.h>
 
 #include "bv-emulator/ServiceEmulator.h"
 #include "bv-test-support/LibraryTestEnvironment.h"
+#include "bv-test-support/RefusingPort.h"
 #include "bv-test-support/ScriptedPeer.h"
 #include "bv-test-support/TempDir.h"
 #include "bvt-core/string_convert.h"
@@ -186,13 +186,9 @@ TEST_F(UploadChannelTest, FailuresUseUpExactlyTheCountedAttempts) {
 TEST_F(UploadChannelTest, RefusedConnectionFailsAfterTheCountedAttempts) {
   {
     SCOPED_TRACE("refused");
-    uint16_t port = 0;
-    {
-      Poco::Net::ServerSocket closed(Poco::Net::SocketAddress("127.0.0.1", 0));
-      port = closed.address().port();
-    }
+    const bv_test_support::RefusingPort refusing;
     Poco::SharedPtr<CUploadChannel> channel =
-        makeChannel("http://127.0.0.1:" + std::to_string(port) + "/storage/upload/x", kPart, 3);
+        makeChannel("http://127.0.0.1:" + std::to_string(refusing.port()) + "/storage/upload/x", kPart, 3);
     EventRecorder events(*channel);
     ASSERT_EQ(0, channel->start());
     ASSERT_TRUE(events.waitForEnd(seconds(60)));
@@ -285,6 +281,7 @@ TEST_F(UploadChannelTest, AFinalAnswerThatCameWithTheGoAheadEndsTheAttemptAtOnce
     std::string answer;
   } cases[] = {
       {"500", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"},
+      {"500 after a stray line end", "\r\nHTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"},
       {"403 with a body", "HTTP/1.1 403 Forbidden\r\nContent-Length: 6\r\n\r\ndenied"},
       // Given before the body: it cannot stand for bytes the server never had.
       {"200", "HTTP/1.1 200 OK\r\nETag: \"" + digest + "\"\r\nContent-Length: 0\r\n\r\n"},
@@ -309,13 +306,43 @@ TEST_F(UploadChannelTest, AFinalAnswerThatCameWithTheGoAheadEndsTheAttemptAtOnce
   }
 }
 
-// When the channel last reported bytes sent.
+TEST_F(UploadChannelTest, StrayLineEndsAfterTheGoAheadAreNoHead) {
+  // Far above the wait below: a channel that took the line ends for the
+  // start of a head would wait for its end that long.
+  bv_test_support::ScopedInactivityLimit limit(120000);
+  const std::string digest = md5Hex(content.substr(1000));
+  for (const std::string stray : {"\r\n", "\r\n\r\n", "\n"}) {
+    SCOPED_TRACE(::testing::PrintToString(stray));
+    bv_test_support::ScriptedPeer peer([&](bv_test_support::ScriptedPeer::Connection& conn) {
+      conn.readHead();
+      conn.send("HTTP/1.1 100 Continue\r\n\r\n" + stray);  // One write.
+      if (conn.readBytes(kPart) == content.substr(1000))
+        conn.send("HTTP/1.1 200 OK\r\nETag: \"" + digest + "\"\r\nContent-Length: 0\r\n\r\n");
+      conn.waitUntilStopped();
+    });
+    Poco::SharedPtr<CUploadChannel> channel = makeChannel(
+        "http://127.0.0.1:" + std::to_string(peer.port()) + "/storage/upload/x", kPart, 1);
+    EventRecorder events(*channel);
+    ASSERT_EQ(0, channel->start());
+    EXPECT_TRUE(events.waitForEnd(seconds(20))) << "the body never went out";
+    channel->stop();
+    EXPECT_EQ(seq({{0, 0}, {2, 0}}), events.states());
+    EXPECT_EQ(static_cast<long long>(kPart), events.sum());
+  }
+}
+
+// When the channel last reported bytes sent, if it did.
 class LastProgress {
  public:
   void onProgress(const void*, const long long& delta) {
     if (delta <= 0) return;
     std::lock_guard<std::mutex> lock(m_mtx);
+    m_seen = true;
     m_at = std::chrono::steady_clock::now();
+  }
+  bool seen() {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    return m_seen;
   }
   std::chrono::steady_clock::time_point at() {
     std::lock_guard<std::mutex> lock(m_mtx);
@@ -324,7 +351,8 @@ class LastProgress {
 
  private:
   std::mutex m_mtx;
-  std::chrono::steady_clock::time_point m_at;
+  bool m_seen = false;  // GUARDED_BY(m_mtx)
+  std::chrono::steady_clock::time_point m_at;  // GUARDED_BY(m_mtx)
 };
 
 TEST_F(UploadChannelTest, APeerThatStopsReadingMidBodyFailsTheAttemptOnceTheLimitHasPassed) {
@@ -353,11 +381,13 @@ TEST_F(UploadChannelTest, APeerThatStopsReadingMidBodyFailsTheAttemptOnceTheLimi
   channel->progressEvent += Poco::delegate(&last, &LastProgress::onProgress);
   ASSERT_EQ(0, channel->start());
   const bool ended = events.waitForEnd(std::chrono::milliseconds(15 * limitMs));
-  const auto silentFor = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - last.at());
+  const auto endedAt = std::chrono::steady_clock::now();
   channel->stop();
   channel->progressEvent -= Poco::delegate(&last, &LastProgress::onProgress);
   ASSERT_TRUE(ended);
+  // Without any progress there is no last byte to measure the silence from.
+  ASSERT_TRUE(last.seen()) << "no byte of the body was reported sent";
+  const auto silentFor = std::chrono::duration_cast<std::chrono::milliseconds>(endedAt - last.at());
   EXPECT_EQ(seq({{0, 0}, {1, 4}}), events.states());
   EXPECT_GE(silentFor.count(), limitMs - 100) << "failed before the limit had passed";
   EXPECT_LT(silentFor.count(), limitMs + 1000) << "the limit did not hold mid-body";

@@ -65,8 +65,8 @@ class RealFileT : public Base {
 
 typedef RealFileT<engine_test::UploadFileStubs, CUploadGroup> RealUploadFile;
 
-class RealDownloadFile : public RealFileT<CDownloadFile, CDownloadGroup>,
-                         public IDownloadUrlSource {
+// The download file's own URL source is replaced by a fixed URL.
+class RealDownloadFile : public RealFileT<CDownloadFile, CDownloadGroup> {
  public:
   RealDownloadFile(const std::string& uid, CDownloadGroup* group, const std::string& url,
                    uint64_t size)
@@ -91,6 +91,8 @@ class RealDownloadGroup : public engine_test::FakeGroupT<CDownloadGroup, RealDow
   void removeFileTransfered(CDownloadFile* file, const std::string& id) override {
     handBack(static_cast<RealDownloadFile*>(file), id);
   }
+  void onDownloadProgress(std::string&, long long, CTransferManagerBase::FileState&,
+                          bool) override {}
 };
 
 class EngineEmulatorTest : public ::testing::Test {

@@ -408,6 +408,8 @@ class FakeDownloadGroupT : public FakeGroupT<CDownloadGroup, File> {
   void removeFileTransfered(CDownloadFile* file, const std::string& id) override {
     this->handBack(static_cast<File*>(file), id);
   }
+  void onDownloadProgress(std::string&, long long, CTransferManagerBase::FileState&,
+                          bool) override {}
 };
 typedef FakeDownloadGroupT<FakeDownloadFile> FakeDownloadGroup;
 

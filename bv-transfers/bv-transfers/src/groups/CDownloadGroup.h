@@ -7,6 +7,7 @@
 #include <Poco/SharedPtr.h>
 
 #include "bv-transfers/CDownloadManager.h"
+#include "bv-transfers/CTransferManagerBase.h"
 #include "engine/ITransferGroup.h"
 
 namespace bv_transfers {
@@ -14,8 +15,9 @@ namespace bv_transfers {
 class CDownloadFile;
 
 // One download bucket: its files, handed to the download engine one at a
-// time. So far only what the download engine uses; every operation takes
-// the group mutex (the engine may hold its list mutex when it calls).
+// time. So far what the download engine and the download files use; every
+// operation takes the group mutex (the engine may hold its list mutex when
+// it calls, a file its own mutex: lock order file, then group).
 class CDownloadGroup : public ITransferGroup {
  public:
   // Makes the file objects of a queue; engine thread.
@@ -26,6 +28,15 @@ class CDownloadGroup : public ITransferGroup {
   virtual void removeFileTransfered(CDownloadFile* file, const std::string& id) = 0;
   virtual bool isEmpty() = 0;
   virtual bool isCanceled() = 0;
+
+  // A file's bytes moved (bytesDelta, negative when bytes stop counting) or
+  // its state changed; fileState is the file's record. unrecoverable: the
+  // file object cannot go on (its finished size is wrong); the group drops
+  // it and adds the file again from the start. Channel threads, with the
+  // file's mutex held.
+  virtual void onDownloadProgress(std::string& fileId, long long bytesDelta,
+                                  CTransferManagerBase::FileState& fileState,
+                                  bool unrecoverable) = 0;
 };
 
 }  // namespace bv_transfers

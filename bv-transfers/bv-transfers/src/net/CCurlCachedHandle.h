@@ -31,10 +31,10 @@ class CCurlCachedHandle {
   // The handle and its connection are thrown away when the lease ends.
   void markInvalid();
 
-  // How long the exchange has waited on its connection in one direction
-  // with nothing moving, since a byte last moved that way. Kept by
-  // curl_helper across its calls, whatever the chunking of the caller;
-  // zero again when connect opens a connection.
+  // How long curl_helper's calls on the connection have spent in one
+  // direction with nothing moving, since a byte last moved that way. Kept
+  // across its calls, whatever the chunking of the caller; zero again when
+  // connect opens a connection.
   struct Idle {
     std::chrono::steady_clock::duration receiving{0};
     std::chrono::steady_clock::duration sending{0};

@@ -1,10 +1,12 @@
 #include "net/curl_helper.h"
 
+#include <errno.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <sstream>
 
 #include <Poco/Net/HTTPRequest.h>
@@ -32,13 +34,25 @@ const char kSystemCaPath[] = "/etc/ssl/certs";
 
 using Clock = std::chrono::steady_clock;
 
+// At most some 24 days (INT_MAX ms): a "never" such as LONG_MAX would
+// overflow the nanosecond arithmetic of the idle count.
 long inactivityLimitMs() {
   CBvTransfersGlobalConfig* config = CBvTransfersGlobalConfig::getInstance();
-  return config ? config->getNetworkInactivityTimeoutMs() : kDefaultInactivityMs;
+  const long limitMs = config ? config->getNetworkInactivityTimeoutMs() : kDefaultInactivityMs;
+  return std::min(limitMs, static_cast<long>(std::numeric_limits<int>::max()));
+}
+
+// What is left of limit after spent, rounded up to whole milliseconds; 0
+// once the limit is reached.
+long msLeft(Clock::duration spent, long limitMs) {
+  const auto left = std::chrono::milliseconds(limitMs) - spent;
+  if (left <= Clock::duration::zero()) return 0;
+  return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
 // -1 failure (bad descriptor included), 0 time-out, >0 ready. poll, not
-// select: a descriptor number beyond FD_SETSIZE is fine.
+// select: a descriptor number beyond FD_SETSIZE is fine. A signal only
+// cuts the wait short: the rest of the time is waited again.
 int wait_on_socket(int socket, int forReceive, long timeoutMs) {
   if (socket == -1) {
     BV_LOG_INFO("wait_on_socket" << ": socket descriptor is -1. Connection seems to be closed.");
@@ -47,27 +61,47 @@ int wait_on_socket(int socket, int forReceive, long timeoutMs) {
   struct pollfd pfd;
   pfd.fd = socket;
   pfd.events = forReceive ? POLLIN : POLLOUT;
-  pfd.revents = 0;
-  const int rc = poll(&pfd, 1, static_cast<int>(timeoutMs));
-  if (rc > 0 && (pfd.revents & POLLNVAL)) return -1;
-  return rc;
-}
-
-// What is left of the limit after idle, rounded up to whole milliseconds; 0
-// once the limit is reached.
-long msLeft(Clock::duration idle, long limitMs) {
-  const auto left = std::chrono::milliseconds(limitMs) - idle;
-  if (left <= Clock::duration::zero()) return 0;
-  return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-}
-
-// wait_on_socket, adding the time it waited to idle.
-int timedWait(long socket, int forReceive, long timeoutMs, Clock::duration& idle) {
   const auto started = Clock::now();
-  const int ready = wait_on_socket(static_cast<int>(socket), forReceive, timeoutMs);
-  idle += Clock::now() - started;
-  return ready;
+  long leftMs = timeoutMs;
+  for (;;) {
+    pfd.revents = 0;
+    const long pollMs = std::max(0L, std::min(leftMs, static_cast<long>(std::numeric_limits<int>::max())));
+    const int rc = poll(&pfd, 1, static_cast<int>(pollMs));
+    if (rc < 0 && errno == EINTR) {
+      leftMs = msLeft(Clock::now() - started, timeoutMs);
+      continue;
+    }
+    if (rc > 0 && (pfd.revents & POLLNVAL)) return -1;
+    return rc;
+  }
 }
+
+// The idle count of one direction of a lease: what earlier calls left,
+// plus the wall time of this call since it began or a byte last moved.
+// Wall time, not time spent waiting: a loop whose waits return at once
+// without bytes moving must reach the limit as well.
+class IdleTimer {
+ public:
+  explicit IdleTimer(Clock::duration& idle) : m_idle(idle), m_base(idle), m_since(Clock::now()) {}
+  ~IdleTimer() { update(); }
+  IdleTimer(const IdleTimer&) = delete;
+  IdleTimer& operator=(const IdleTimer&) = delete;
+
+  // Brings the lease's count up to now and returns it.
+  Clock::duration update() {
+    m_idle = m_base + (Clock::now() - m_since);
+    return m_idle;
+  }
+  void moved() {
+    m_idle = m_base = Clock::duration::zero();
+    m_since = Clock::now();
+  }
+
+ private:
+  Clock::duration& m_idle;  // The lease's; outlives the timer.
+  Clock::duration m_base;
+  Clock::time_point m_since;
+};
 
 // Only text and header records: data and TLS records are binary and may
 // carry body bytes.
@@ -250,17 +284,17 @@ dt_error sendRequest(CCurlCachedHandle& handle, const std::string& url,
 dt_error sendBytes(CCurlCachedHandle& handle, long socket, const void* data, size_t length,
                    size_t& sent) {
   const long limitMs = inactivityLimitMs();
-  Clock::duration& idle = handle.idle().sending;
+  IdleTimer idle(handle.idle().sending);
   for (;;) {
     // Only a socket reported writable is sent to: after a wait that timed
     // out the kernel may still queue a buffer's worth locally, although the
     // peer took nothing, and that must not count as progress.
-    const long leftMs = msLeft(idle, limitMs);
+    const long leftMs = msLeft(idle.update(), limitMs);
     if (leftMs == 0) {
       BV_LOG_ERROR("Nothing could be sent for " << limitMs << " ms");
       return DT_TRANSFER_ERROR;
     }
-    const int ready = timedWait(socket, 0, leftMs, idle);
+    const int ready = wait_on_socket(static_cast<int>(socket), 0, leftMs);
     if (ready < 0) {
       BV_LOG_ERROR("Error waiting on socket while sending");
       return DT_FAILURE;
@@ -271,7 +305,8 @@ dt_error sendBytes(CCurlCachedHandle& handle, long socket, const void* data, siz
     if (rc == CURLE_AGAIN && n == 0) {
       // Writable yet nothing taken: TLS may wait for bytes from the peer
       // first. Wait for them a little, so the loop never spins.
-      if (timedWait(socket, 1, std::min(kSendRetryPollMs, msLeft(idle, limitMs)), idle) < 0) {
+      if (wait_on_socket(static_cast<int>(socket), 1,
+                         std::min(kSendRetryPollMs, msLeft(idle.update(), limitMs))) < 0) {
         BV_LOG_ERROR("Error waiting on socket while sending");
         return DT_FAILURE;
       }
@@ -281,7 +316,7 @@ dt_error sendBytes(CCurlCachedHandle& handle, long socket, const void* data, siz
       BV_LOG_ERROR("Error calling curl_easy_send: " << rc);
       return DT_TRANSFER_ERROR;
     }
-    if (n > 0) idle = Clock::duration::zero();
+    if (n > 0) idle.moved();
     sent = n;
     return DT_SUCCESS;
   }
@@ -292,7 +327,7 @@ dt_error receiveBytes(CCurlCachedHandle& handle, long socket, void* buffer, size
   char* out = static_cast<char*>(buffer);
   size_t total = 0;
   const long limitMs = inactivityLimitMs();
-  Clock::duration& idle = handle.idle().receiving;
+  IdleTimer idle(handle.idle().receiving);
   while (total < length) {
     size_t n = 0;
     const CURLcode rc = curl_easy_recv(handle.get(), out + total, length - total, &n);
@@ -306,7 +341,7 @@ dt_error receiveBytes(CCurlCachedHandle& handle, long socket, void* buffer, size
         break;
       }
       total += n;
-      idle = Clock::duration::zero();
+      idle.moved();
       continue;
     }
     if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
@@ -318,14 +353,15 @@ dt_error receiveBytes(CCurlCachedHandle& handle, long socket, void* buffer, size
       break;
     }
     if (rc == CURLE_AGAIN) {
-      // Time waited with nothing arriving counts against the limit across
-      // calls: a caller that asks again for the rest of its buffer goes on
-      // from the same count.
-      if (total == 0 && msLeft(idle, limitMs) == 0) {
+      // Time with nothing arriving counts against the limit across calls:
+      // a caller that asks again for the rest of its buffer goes on from
+      // the same count.
+      const long leftMs = msLeft(idle.update(), limitMs);
+      if (total == 0 && leftMs == 0) {
         BV_LOG_ERROR("Nothing received for " << limitMs << " ms");
         return DT_TRANSFER_ERROR;
       }
-      if (timedWait(socket, 1, std::max(1L, std::min(kReceivePollMs, msLeft(idle, limitMs))), idle) < 0) {
+      if (wait_on_socket(static_cast<int>(socket), 1, std::max(1L, std::min(kReceivePollMs, leftMs))) < 0) {
         BV_LOG_ERROR("Error waiting on socket while receiving");
         return DT_FAILURE;
       }

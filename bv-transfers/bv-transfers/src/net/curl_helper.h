@@ -28,11 +28,13 @@ namespace bv_transfers {
 // sendRequest/receiveResponse means "ask libcurl for it".
 //
 // Silence never blocks for ever: sending, reading a head and waiting for
-// body bytes fail with DT_TRANSFER_ERROR once the exchange has waited the
-// configuration's network inactivity limit in that direction since a byte
-// last moved that way (the lease keeps the count across calls, so neither
-// the caller's chunking nor bytes the kernel merely queues reset it); a
-// response head longer than kMaxResponseHeadBytes fails the same way.
+// body bytes fail with DT_TRANSFER_ERROR once the calls in that direction
+// have spent the configuration's network inactivity limit (wall time, the
+// time between calls aside) since a byte last moved that way. The lease
+// keeps the count across calls, so the caller's chunking does not reset
+// it. A byte sent has moved once the kernel takes it: after a peer stops
+// reading, the limit runs from when the socket buffers are full. A response
+// head longer than kMaxResponseHeadBytes fails the same way.
 namespace curl_helper {
 
 const size_t kMaxResponseHeadBytes = 64 * 1024;

@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <future>
+#include <limits>
 #include <thread>
 #include <string>
 #include <vector>
@@ -44,12 +50,15 @@ std::string url(const ScriptedPeer& peer, const std::string& scheme = "http",
 // No proxy unless a test sets one; the REST end point decides the proxy.
 class CurlHelperTest : public ::testing::Test {
  protected:
+  // The log lines of this test only.
+  const bv_test_support::LogSince m_log;
+  // Proxy variables of this test only; the process's own come back.
+  const bv_test_support::ScopedProxyEnvironment m_proxyEnv;
   void SetUp() override {
-    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "no_proxy"})
-      unsetenv(v);
     config().setRestEndPointUrl("http://127.0.0.1:9/");
     config().setExtraCaFile("");
   }
+  void TearDown() override { config().setExtraCaFile(""); }
 
   // GET of target on a fresh lease; the peer's answer is parsed into
   // response/bodyStart.
@@ -113,7 +122,7 @@ TEST_F(CurlHelperTest, LineBreaksInTheHeadAreRefusedAndNothingIsSent) {
     peer.stop();
     EXPECT_EQ("", peer.received()) << tc.name;
   }
-  const std::string log = LibraryTestEnvironment::logText();
+  const std::string log = m_log.text();
   EXPECT_NE(std::string::npos, log.find("Refusing to send HTTP request: line break or NUL byte in the value of header X-Amz-Meta"));
   EXPECT_NE(std::string::npos, log.find("Refusing to send HTTP request: line break or NUL byte in a header name"));
   EXPECT_NE(std::string::npos, log.find("Refusing to send HTTP request: line break or NUL byte in the request line"));
@@ -136,13 +145,11 @@ TEST_P(ResponseHeadTest, HeadIsFoundAndBodyStartIsExact) {
   // Bytes that must not count as the body's start are held back until the
   // head has been read, so that no scheduling delay can merge them into the
   // head's last read.
-  std::promise<void> headRead;
-  std::shared_future<void> headReadFuture = headRead.get_future().share();
   ScriptedPeer peer([&](Conn& c) {
     c.readHead();
     for (const auto& p : tc.pieces) c.sendPiece(p);
     if (!tc.late.empty()) {
-      headReadFuture.wait_for(std::chrono::seconds(10));
+      c.waitForRelease();
       c.sendPiece(tc.late);
     }
     c.waitUntilStopped();
@@ -150,7 +157,7 @@ TEST_P(ResponseHeadTest, HeadIsFoundAndBodyStartIsExact) {
   Poco::Net::HTTPResponse response;
   std::vector<char> body{'o', 'l', 'd'};
   const dt_error result = exchange(url(peer), response, body);
-  headRead.set_value();
+  peer.release();
   ASSERT_EQ(DT_SUCCESS, result);
   EXPECT_EQ(tc.status, response.getStatus());
   EXPECT_EQ(tc.bodyStart, std::string(body.begin(), body.end()));
@@ -176,11 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CurlHelperTest, HeadStartAlreadyReadIsUsedBeforeTheSocket) {
   // The peer sends its part of the second head only once asked to; a
   // complete head in headStart must not wait for it.
-  std::promise<void> sendRest;
-  std::shared_future<void> sendRestFuture = sendRest.get_future().share();
   ScriptedPeer peer([&](Conn& c) {
     c.readHead();
-    sendRestFuture.wait_for(std::chrono::seconds(10));
+    c.waitForRelease();
     c.send("X-Last: v\r\n\r\nbody");
     c.waitUntilStopped();
   });
@@ -199,7 +204,7 @@ TEST_F(CurlHelperTest, HeadStartAlreadyReadIsUsedBeforeTheSocket) {
     EXPECT_EQ("w", response.get("X-Last"));
     EXPECT_EQ("err", std::string(body.begin(), body.end()));
   }
-  sendRest.set_value();
+  peer.release();
   const std::string part = "HTTP/1.1 200 OK\r\n";
   Poco::Net::HTTPResponse response;
   std::vector<char> body;
@@ -293,7 +298,7 @@ TEST_F(CurlHelperTest, SilentPeerEndsInInactivityResult) {
   Poco::Net::HTTPResponse response;
   std::vector<char> body;
   EXPECT_EQ(DT_TRANSFER_ERROR, exchange(url(peer), response, body));
-  EXPECT_NE(std::string::npos, LibraryTestEnvironment::logText().find("Nothing received for 400 ms"));
+  EXPECT_NE(std::string::npos, m_log.text().find("Nothing received for 400 ms"));
 }
 
 TEST_F(CurlHelperTest, PeerThatNeverReadsEndsSendingInInactivityResult) {
@@ -312,18 +317,152 @@ TEST_F(CurlHelperTest, PeerThatNeverReadsEndsSendingInInactivityResult) {
   EXPECT_EQ(DT_TRANSFER_ERROR, rc);
 }
 
+// A descriptor that is always readable and writable stands, in the waits,
+// for a socket whose readiness never turns into bytes moved (TLS records
+// that carry no data): every wait returns at once, and only the wall time
+// can end the call.
+class AlwaysReady {
+ public:
+  AlwaysReady() {
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, m_fds) != 0 || write(m_fds[1], "x", 1) != 1) m_fds[0] = -1;
+  }
+  ~AlwaysReady() {
+    if (m_fds[0] >= 0) close(m_fds[0]);
+    close(m_fds[1]);
+  }
+  int fd() const { return m_fds[0]; }
+
+ private:
+  int m_fds[2] = {-1, -1};
+};
+
+// Sends until libcurl takes nothing, even after the kernel had a while to
+// settle (acknowledged bytes free some buffer): the peer's window is shut.
+bool fillUntilNothingIsTaken(CCurlCachedHandle& handle, const std::vector<char>& chunk) {
+  curl_socket_t s;
+  if (curl_easy_getinfo(handle.get(), CURLINFO_ACTIVESOCKET, &s) != CURLE_OK) return false;
+  for (int round = 0; round < 100; ++round) {
+    size_t taken = 0;
+    size_t n = 1;
+    CURLcode rc = CURLE_OK;
+    for (int i = 0; i < 1024 && !(rc == CURLE_AGAIN && n == 0); ++i) {
+      rc = curl_easy_send(handle.get(), chunk.data(), chunk.size(), &n);
+      taken += n;
+    }
+    if (rc != CURLE_AGAIN) return false;
+    if (taken == 0 && round > 0) return true;
+    struct pollfd pfd = {static_cast<int>(s), POLLOUT, 0};
+    poll(&pfd, 1, 300);
+  }
+  return false;
+}
+
+// Counts SIGUSR1 deliveries; installed for one scope without SA_RESTART
+// (poll is never restarted anyway).
+class ScopedSignalCounter {
+ public:
+  ScopedSignalCounter() {
+    struct sigaction sa {};
+    sa.sa_handler = [](int) { s_count.fetch_add(1); };
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGUSR1, &sa, &m_previous);
+  }
+  ~ScopedSignalCounter() { sigaction(SIGUSR1, &m_previous, nullptr); }
+  static int count() { return s_count.load(); }
+
+ private:
+  static std::atomic<int> s_count;
+  struct sigaction m_previous {};
+};
+std::atomic<int> ScopedSignalCounter::s_count{0};
+
+TEST_F(CurlHelperTest, SignalsDuringAWaitDoNotFailTheExchange) {
+  ScriptedPeer peer([](Conn& c) {
+    c.readHead();
+    c.waitForRelease();
+    c.send("HTTP/1.1 200 OK\r\nX-Last: v\r\n\r\n");
+    c.waitUntilStopped();
+  });
+  CCurlCachedHandle handle = curl_helper::init(url(peer));
+  ASSERT_EQ(DT_SUCCESS, curl_helper::connect(handle, url(peer), false));
+  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/");
+  ASSERT_EQ(DT_SUCCESS, curl_helper::sendRequest(handle, url(peer), request, 0));
+  ScopedSignalCounter counter;
+  const int before = ScopedSignalCounter::count();
+  // Signals this thread while it waits for the answer, which the peer
+  // sends only after the last of them.
+  const pthread_t waiter = pthread_self();
+  std::thread signaller([&] {
+    for (int i = 0; i < 100; ++i) {
+      pthread_kill(waiter, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    peer.release();
+  });
+  Poco::Net::HTTPResponse response;
+  std::vector<char> body;
+  const dt_error rc = curl_helper::receiveResponse(handle, response, body, 0);
+  signaller.join();
+  EXPECT_EQ(DT_SUCCESS, rc);
+  EXPECT_EQ(200, response.getStatus());
+  EXPECT_GT(ScopedSignalCounter::count() - before, 0);  // Pending ones merge.
+}
+
+TEST_F(CurlHelperTest, HugeLimitsNeitherEndAnExchangeAtOnceNorBreakItsWaits) {
+  for (const long limitMs : {std::numeric_limits<long>::max(), (1L << 32) + 5, 1L << 31}) {
+    SCOPED_TRACE(limitMs);
+    ScopedInactivityLimit limit(limitMs);
+    ScriptedPeer peer([](Conn& c) {
+      c.readHead();
+      c.sendPiece("HTTP/1.1 200 OK\r\n");  // The client waits for the rest.
+      c.send("X-Last: v\r\n\r\n");
+      c.waitUntilStopped();
+    });
+    Poco::Net::HTTPResponse response;
+    std::vector<char> body;
+    EXPECT_EQ(DT_SUCCESS, exchange(url(peer), response, body));
+    EXPECT_EQ("v", response.get("X-Last", ""));
+  }
+}
+
 TEST_F(CurlHelperTest, EndlessHeadIsCapped) {
-  ScopedInactivityLimit limit(400);
+  // The peer keeps sending head lines well past the cap (bounded, so that
+  // a missing cap ends in silence and the inactivity limit, not a hang):
+  // only the cap itself gives its own line while bytes still flow.
+  ScopedInactivityLimit limit(1000);
   ScriptedPeer peer([](Conn& c) {
     c.readHead();
     c.send("HTTP/1.1 200 OK\r\n");
     const std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n";
-    for (int i = 0; i < 200; ++i) c.send(line);
+    for (int i = 0; i < 4096; ++i) c.send(line);
     c.waitUntilStopped();
   });
   Poco::Net::HTTPResponse response;
   std::vector<char> body;
   EXPECT_EQ(DT_TRANSFER_ERROR, exchange(url(peer), response, body));
+  EXPECT_EQ(1, m_log.count("[Error] Response head longer than 65536 bytes"));
+  EXPECT_EQ(0, m_log.count("Nothing received for"));
+  EXPECT_TRUE(body.empty());
+}
+
+// The parse exception is the caller's to turn into a result (the channels
+// do); it must come, never a parsed answer.
+TEST_F(CurlHelperTest, MalformedResponseHeadThrowsTheParseError) {
+  const std::vector<std::string> heads = {
+      "garbage\r\n\r\n",
+      "HTTP/1.1 abc Not a number\r\n\r\n",
+      "\r\n\r\n",
+  };
+  for (const std::string& head : heads) {
+    ScriptedPeer peer([&](Conn& c) {
+      c.readHead();
+      c.send(head);
+      c.waitUntilStopped();
+    });
+    Poco::Net::HTTPResponse response;
+    std::vector<char> body;
+    EXPECT_THROW(exchange(url(peer), response, body), Poco::Exception) << head;
+  }
 }
 
 TEST_F(CurlHelperTest, CachedHandleIsReusedWithFreshOptionsAndInvalidatedOnes) {
@@ -361,7 +500,7 @@ TEST_F(CurlHelperTest, CachedHandleIsReusedWithFreshOptionsAndInvalidatedOnes) {
   unsetenv("ALL_PROXY");
   EXPECT_EQ(2, peer.connectionsAccepted());
   EXPECT_EQ(before + 2, cache->handleCount("127.0.0.1")) << "the free handles were leased again";
-  EXPECT_NE(std::string::npos, LibraryTestEnvironment::logText().find("Reusing handle: true"));
+  EXPECT_NE(std::string::npos, m_log.text().find("Reusing handle: true"));
   {
     CCurlCachedHandle again = curl_helper::init(target);
     again.markInvalid();
@@ -391,7 +530,7 @@ TEST_F(CurlHelperTest, ReleasedHandleClosesItsConnection) {
   Poco::Net::HTTPResponse response;
   std::vector<char> body;
   EXPECT_EQ(DT_SUCCESS, exchange(url(peer), response, body));
-  EXPECT_NE(std::string::npos, LibraryTestEnvironment::logText().find("Reusing handle: true"));
+  EXPECT_NE(std::string::npos, m_log.text().find("Reusing handle: true"));
 }
 
 TEST_F(CurlHelperTest, ConcurrentExchangesWithOneHost) {
@@ -420,52 +559,41 @@ TEST_F(CurlHelperTest, ConcurrentExchangesWithOneHost) {
 // TLS: a test CA made at run time, trusted only through the configuration.
 class CurlHelperTlsTest : public CurlHelperTest {
  protected:
-  static void SetUpTestSuite() {
-    s_dir = new bv_test_support::TempDir("bvt-pki");
-    s_pki = new bv_test_support::TestPki(bv_test_support::makeTestPki(s_dir->path()));
-  }
-  static void TearDownTestSuite() {
-    delete s_pki;
-    delete s_dir;
-  }
+  static const bv_test_support::TestPki& pki() { return bv_test_support::sharedTestPki(); }
   static ScriptedPeer::Script okScript() {
     return [](Conn& c) {
       c.readHead();
       c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     };
   }
-  static bv_test_support::TempDir* s_dir;
-  static bv_test_support::TestPki* s_pki;
 };
-bv_test_support::TempDir* CurlHelperTlsTest::s_dir = nullptr;
-bv_test_support::TestPki* CurlHelperTlsTest::s_pki = nullptr;
 
 TEST_F(CurlHelperTlsTest, TrustedThroughExtraCa) {
-  config().setExtraCaFile(s_pki->caCert);
-  ScriptedPeer peer(okScript(), s_pki->serverCert, s_pki->serverKey);
+  config().setExtraCaFile(pki().caCert);
+  ScriptedPeer peer(okScript(), pki().serverCert, pki().serverKey);
   Poco::Net::HTTPResponse response;
   std::vector<char> body;
   ASSERT_EQ(DT_SUCCESS, exchange(url(peer, "https"), response, body));
   EXPECT_EQ("ok", std::string(body.begin(), body.end()));
-  const std::string log = LibraryTestEnvironment::logText();
+  const std::string log = m_log.text();
   EXPECT_EQ(std::string::npos, log.find("[CURL] Type: 3")) << "data records are never traced";
   EXPECT_EQ(std::string::npos, log.find("[CURL] Type: 5"));
   EXPECT_NE(std::string::npos, log.find("[CURL] Type: 0"));
 }
 
 TEST_F(CurlHelperTlsTest, RefusedWithoutExtraCa) {
-  ScriptedPeer peer(okScript(), s_pki->serverCert, s_pki->serverKey);
+  ScriptedPeer peer(okScript(), pki().serverCert, pki().serverKey);
   CCurlCachedHandle handle = curl_helper::init(url(peer, "https"));
   EXPECT_EQ(DT_FAILURE, curl_helper::connect(handle, url(peer, "https"), false));
 }
 
 TEST_F(CurlHelperTlsTest, UnreadableExtraCaLeavesTheSystemAuthorities) {
-  const size_t logStart = LibraryTestEnvironment::logText().size();
-  config().setExtraCaFile(s_dir->file("missing.pem"));
-  ScriptedPeer peer(okScript(), s_pki->serverCert, s_pki->serverKey);
+
+  config().setExtraCaFile(LibraryTestEnvironment::dir() + "/missing.pem");
+  ScriptedPeer peer(okScript(), pki().serverCert, pki().serverKey);
   CCurlCachedHandle handle = curl_helper::init(url(peer, "https"));
   EXPECT_EQ(DT_FAILURE, curl_helper::connect(handle, url(peer, "https"), false));
-  const std::string log = LibraryTestEnvironment::logText().substr(logStart);
+  const std::string log = m_log.text();
   EXPECT_NE(std::string::npos, log.find("Extra CA file cannot be read")) << log;
   // Refused for the untrusted certificate, not for the CA file.
   EXPECT_EQ(std::string::npos, log.find("curl_easy_perform: " + std::to_string(CURLE_SSL_CACERT_BADFILE))) << log;
@@ -473,23 +601,63 @@ TEST_F(CurlHelperTlsTest, UnreadableExtraCaLeavesTheSystemAuthorities) {
 }
 
 TEST_F(CurlHelperTlsTest, RefusedForCertificateOfAnotherHost) {
-  config().setExtraCaFile(s_pki->caCert);
-  ScriptedPeer peer(okScript(), s_pki->otherCert, s_pki->otherKey);
+  config().setExtraCaFile(pki().caCert);
+  ScriptedPeer peer(okScript(), pki().otherCert, pki().otherKey);
   CCurlCachedHandle handle = curl_helper::init(url(peer, "https"));
   EXPECT_EQ(DT_FAILURE, curl_helper::connect(handle, url(peer, "https"), false));
+}
+
+TEST_F(CurlHelperTlsTest, WaitsThatReturnAtOnceWithoutProgressStillEndAtTheLimit) {
+  config().setExtraCaFile(pki().caCert);
+  const long limitMs = 300;
+  const struct {
+    const char* name;
+    std::string scheme;
+    bool sending;
+  } cases[] = {{"receiving", "http", false}, {"receiving over TLS", "https", false}, {"sending", "http", true}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ScopedInactivityLimit limit(limitMs);
+    const bool tls = tc.scheme == "https";
+    // Writes nothing; reads nothing (over TLS a read that never ends: the
+    // handshake waits for the script's first read).
+    ScriptedPeer peer([tls](Conn& c) { tls ? static_cast<void>(c.readBytes(1)) : c.waitUntilStopped(); },
+                      tls ? pki().serverCert : "", tls ? pki().serverKey : "");
+    CCurlCachedHandle handle = curl_helper::init(url(peer, tc.scheme));
+    ASSERT_EQ(DT_SUCCESS, curl_helper::connect(handle, url(peer, tc.scheme), false));
+    const std::vector<char> chunk(1 << 20, 'b');
+    if (tc.sending) {
+      ASSERT_TRUE(fillUntilNothingIsTaken(handle, chunk));
+    }
+    AlwaysReady ready;
+    ASSERT_GE(ready.fd(), 0);
+    const auto started = std::chrono::steady_clock::now();
+    size_t n = 0;
+    char buf[16];
+    const dt_error rc = tc.sending
+                            ? curl_helper::sendBytes(handle, ready.fd(), chunk.data(), chunk.size(), n)
+                            : curl_helper::receiveBytes(handle, ready.fd(), buf, sizeof(buf), n);
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - started)
+                            .count();
+    EXPECT_EQ(DT_TRANSFER_ERROR, rc);
+    EXPECT_GE(tookMs, limitMs - 5) << "ended before the limit";
+    EXPECT_LT(tookMs, limitMs + 150) << "ran past the limit";
+    handle.markInvalid();
+  }
 }
 
 // Through a real CONNECT proxy, for http and https targets.
 class CurlHelperProxyTest : public CurlHelperTlsTest {};
 
 TEST_F(CurlHelperProxyTest, HttpAndHttpsGoThroughTheTunnel) {
-  config().setExtraCaFile(s_pki->caCert);
+  config().setExtraCaFile(pki().caCert);
   std::string head;
   ScriptedPeer plain([&](Conn& c) {
     head = c.readHead();
     c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
   });
-  ScriptedPeer tls(okScript(), s_pki->serverCert, s_pki->serverKey);
+  ScriptedPeer tls(okScript(), pki().serverCert, pki().serverKey);
   bv_test_support::TinyProxy proxy({{plain.port(), tls.port()}, "", ""});
   proxy.start();
   setenv("http_proxy", proxy.url().c_str(), 1);
@@ -506,7 +674,7 @@ TEST_F(CurlHelperProxyTest, HttpAndHttpsGoThroughTheTunnel) {
   }
   const std::string proxyLog = proxy.logText();
   EXPECT_NE(std::string::npos, proxyLog.find("CONNECT")) << proxyLog;
-  EXPECT_NE(std::string::npos, LibraryTestEnvironment::logText().find("Obtained proxy server URL: http://127.0.0.1:"));
+  EXPECT_NE(std::string::npos, m_log.text().find("Obtained proxy server URL: http://127.0.0.1:"));
 }
 
 TEST_F(CurlHelperProxyTest, BasicAuthProxyNeverLogsItsPassword) {
@@ -530,7 +698,7 @@ TEST_F(CurlHelperProxyTest, BasicAuthProxyNeverLogsItsPassword) {
     Poco::Base64Encoder enc(b64);
     enc << "bvuser:" << password;
   }
-  const std::string log = LibraryTestEnvironment::logText();
+  const std::string log = m_log.text();
   EXPECT_NE(std::string::npos, log.find("Proxy-Authorization")) << "the trace shows the header";
   EXPECT_EQ(std::string::npos, log.find(password));
   EXPECT_EQ(std::string::npos, log.find(b64.str()));

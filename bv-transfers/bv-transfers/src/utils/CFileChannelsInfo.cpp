@@ -28,6 +28,17 @@ void CFileChannelsInfo::setState(const ITransferChannel* channel,
   }
 }
 
+bool CFileChannelsInfo::getState(const ITransferChannel* channel,
+                                 ITransferChannel::State& state) const {
+  for (const auto& entry : m_channels) {
+    if (entry.first.get() == channel) {
+      state = entry.second;
+      return true;
+    }
+  }
+  return false;
+}
+
 namespace file_channels_info_helpers {
 
 void resetParentForEachChannelInList(CFileChannelsInfo& info) {

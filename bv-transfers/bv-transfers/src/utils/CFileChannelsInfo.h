@@ -28,6 +28,8 @@ class CFileChannelsInfo {
 
   // Sets the state of the first entry holding channel; no match, no change.
   void setState(const ITransferChannel* channel, ITransferChannel::State state);
+  // The state of the first entry holding channel; false when none does.
+  bool getState(const ITransferChannel* channel, ITransferChannel::State& state) const;
 
   size_t size() const { return m_channels.size(); }
   bool empty() const { return m_channels.empty(); }

@@ -78,6 +78,19 @@ TEST_F(FileChannelsInfoTest, SetStateChangesOnlyTheMatchingChannel) {
   EXPECT_EQ(info.size(), 3u);
 }
 
+TEST_F(FileChannelsInfoTest, GetStateReadsTheMatchingChannelOnly) {
+  info.setState(c.get(), ITransferChannel::kCompleted);
+  ITransferChannel::State state = ITransferChannel::kStopped;
+  EXPECT_TRUE(info.getState(c.get(), state));
+  EXPECT_EQ(state, ITransferChannel::kCompleted);
+  EXPECT_TRUE(info.getState(a.get(), state));
+  EXPECT_EQ(state, ITransferChannel::kTransferring);
+  FakeChannel stranger;
+  state = ITransferChannel::kStopped;
+  EXPECT_FALSE(info.getState(&stranger, state));
+  EXPECT_EQ(state, ITransferChannel::kStopped);
+}
+
 TEST_F(FileChannelsInfoTest, ClearDropsTheReferences) {
   EXPECT_FALSE(info.empty());
   EXPECT_EQ(a.referenceCount(), 2);

@@ -41,8 +41,12 @@ class ScriptedPeer {
   // Bytes the scripts read, all connections, in order of reading.
   std::string received() const;
   // Closes the listener and every connection, wakes scripts waiting in
-  // Connection::waitUntilStopped and joins them. Idempotent.
+  // Connection::waitUntilStopped or waitForRelease and joins them.
+  // Idempotent.
   void stop();
+  // Lets scripts waiting in Connection::waitForRelease (now or later) go
+  // on. Idempotent.
+  void release();
 
   class Connection {
    public:
@@ -59,6 +63,10 @@ class ScriptedPeer {
     void close();
     // Stays silent until the peer is stopped or the time is over.
     void waitUntilStopped(std::chrono::milliseconds max = std::chrono::seconds(30));
+    // Waits until the test calls release(), the peer is stopped or the
+    // time is over; true when released. A test that ends early (a failed
+    // assertion) thus never holds its peer's stop for the whole time.
+    bool waitForRelease(std::chrono::milliseconds max = std::chrono::seconds(10));
 
    private:
     bool fill();
@@ -82,8 +90,9 @@ class ScriptedPeer {
   std::atomic<bool> m_stopping{false};
   std::atomic<int> m_accepted{0};
 
-  mutable std::mutex m_mtx;  // guards m_received, m_sockets, m_threads, closing sockets
-  std::condition_variable m_stopCv;
+  mutable std::mutex m_mtx;  // guards m_received, m_sockets, m_threads, m_released, closing sockets
+  std::condition_variable m_stopCv;  // stop() and release()
+  bool m_released = false;
   std::string m_received;
   std::list<std::shared_ptr<Poco::Net::StreamSocket>> m_sockets;
   std::list<std::thread> m_threads;

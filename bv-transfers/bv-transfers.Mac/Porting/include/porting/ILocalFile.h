@@ -25,6 +25,9 @@ class PORTING_EXPORT ILocalFile {
   virtual bool WriteBuffer(const void* data, int length) = 0;
   virtual bool ReadBuffer(void* buffer, int length, unsigned int& read) = 0;
   virtual bool Seek(long long offset) = 0;
+  // Hands buffered writes to the system and waits until the file's data is
+  // on the storage device. false when either fails or nothing is open.
+  virtual bool Sync() = 0;
 };
 
 }  // namespace bv_transfers
