@@ -7,6 +7,7 @@ class CefFrame : public virtual CefBaseRefCounted {
  public:
   virtual bool IsMain() = 0;
   virtual CefString GetURL() = 0;
+  virtual void ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) = 0;
 };
 
 class CefBrowser : public virtual CefBaseRefCounted {
