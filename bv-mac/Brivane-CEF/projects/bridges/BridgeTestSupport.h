@@ -14,6 +14,8 @@
 
 #include <json/value.h>
 
+#include "include/cef_browser.h"
+#include "include/cef_request.h"
 #include "bridge/IQueryHandler.h"
 #include "json/JsonText.h"
 #include "platform/IAddressBook.h"
@@ -88,6 +90,13 @@ class FakeFrame : public CefFrame {
     urls.push_back(url.ToString());
     lines.push_back(line);
   }
+  bool IsValid() override { return true; }
+  CefString GetName() override { return CefString(); }
+  int64_t GetIdentifier() override { return 1; }
+  CefRefPtr<CefFrame> GetParent() override { return nullptr; }
+  CefRefPtr<CefBrowser> GetBrowser() override { return nullptr; }
+  void LoadURL(const CefString&) override {}
+  void LoadRequest(CefRefPtr<CefRequest>) override {}
   std::vector<std::string> scripts, urls;
   std::vector<int> lines;
   IMPLEMENT_REFCOUNTING(FakeFrame);
@@ -99,6 +108,19 @@ class FakeBrowser : public CefBrowser {
   int GetIdentifier() override { return 1; }
   bool IsPopup() override { return false; }
   CefRefPtr<CefFrame> GetMainFrame() override { return m_frame; }
+  CefRefPtr<CefBrowserHost> GetHost() override { return nullptr; }
+  bool CanGoBack() override { return false; }
+  bool CanGoForward() override { return false; }
+  void GoBack() override {}
+  void GoForward() override {}
+  void Reload() override {}
+  void StopLoad() override {}
+  bool IsSame(CefRefPtr<CefBrowser> that) override { return that.get() == this; }
+  bool HasDocument() override { return true; }
+  CefRefPtr<CefFrame> GetFrame(int64_t) override { return m_frame; }
+  size_t GetFrameCount() override { return 1; }
+  void GetFrameIdentifiers(std::vector<int64_t>& identifiers) override { identifiers.assign(1, 1); }
+  bool SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage>) override { return false; }
   CefRefPtr<CefFrame> m_frame;
   IMPLEMENT_REFCOUNTING(FakeBrowser);
 };
