@@ -591,7 +591,8 @@ void BrowserImpl::OnDialogOpening(const Json::Value& params) {
   std::string message = StringOf(params, "message");
   CefRefPtr<JSDialogCallback> callback(new JSDialogCallback(id_));
   CefRefPtr<CefJSDialogHandler> handler = client_ ? client_->GetJSDialogHandler() : nullptr;
-  bool own_dialog = params["hasBrowserHandler"].isBool() && params["hasBrowserHandler"].asBool() && !process_->headless();
+  const Json::Value& has_handler = params["hasBrowserHandler"];
+  bool own_dialog = has_handler.isBool() && has_handler.asBool() && !process_->headless();
 
   if (type == "beforeunload") {
     if (handler && handler->OnBeforeUnloadDialog(this, message, false, callback.get())) return;
@@ -623,7 +624,8 @@ void BrowserImpl::OnDialogOpening(const Json::Value& params) {
 }
 
 void BrowserImpl::OnDialogClosed(const Json::Value& params) {
-  if (unload_pending_ && close_state_ == CloseState::kClosing && !(params["result"].isBool() && params["result"].asBool())) {
+  const Json::Value& left = params["result"];
+  if (unload_pending_ && close_state_ == CloseState::kClosing && !(left.isBool() && left.asBool())) {
     // The page chose to stay: the close is over.
     close_state_ = CloseState::kOpen;
     do_close_called_ = false;

@@ -30,7 +30,8 @@ TEST(ChromiumLauncherTest, CommandLineUsesThePipeOnlyAndMapsSettings) {
   o.width = 800;
   o.height = 600;
   o.passthrough = {"--headless=new", "--remote-debugging-port=9222", "--remote-debugging-address=0.0.0.0",
-                   "--user-data-dir=/elsewhere", "--type=renderer", "--app=http://x", "positional", "--lang=fr", "--no-sandbox", "--"};
+                   "--user-data-dir=/elsewhere", "--type=renderer", "--app=http://x", "positional", "--lang=fr",
+                   "--no-sandbox", "--"};
   std::vector<std::string> argv = bv_cef::BrowserCommandLine(o);
   EXPECT_EQ(o.executable, argv[0]);
   EXPECT_TRUE(Has(argv, "--remote-debugging-pipe"));
