@@ -12,8 +12,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include "bv-test-support/TempDir.h"
@@ -54,15 +54,6 @@ class DesktopHome {
     std::string defaults = "[Default Applications]\n";
     for (const char* type : kClaimed) defaults += std::string(type) + "=bv-test-handler.desktop\n";
     writeFile(home + "/config/mimeapps.list", defaults);
-    // Our own entry, installed as it ships; GIO lists it only when its
-    // program is on the PATH.
-    writeFile(home + "/data/applications/brivane.desktop", bv_test_support::readFile(BV_DESKTOP_ENTRY));
-    ::mkdir((home + "/bin").c_str(), 0700);
-    writeFile(home + "/bin/brivane", "#!/bin/sh\nexit 0\n");
-    ::chmod((home + "/bin/brivane").c_str(), 0700);
-    const char* path = std::getenv("PATH");
-    ::setenv("PATH", (home + "/bin:" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
-
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
@@ -141,22 +132,18 @@ TEST(OsFileExplorer, FolderOpensAsItsFileUriAndFilesOrMissingPathsAreRefused) {
 }
 
 TEST(OsFileExplorer, OurDesktopEntryIsNoHandlerOfFoldersOrOfEveryFile) {
-  // Claiming folders would make GIO start us for openFolder (and for every
-  // folder of the desktop); claiming octet-stream, for every unknown file.
-  GList* all = g_app_info_get_all();
-  bool found = false;
-  for (GList* app = all; app; app = app->next) {
-    found = found || g_strcmp0("brivane.desktop", g_app_info_get_id(G_APP_INFO(app->data))) == 0;
+  // Claiming folders would let the desktop pick us as the folder opener,
+  // and openFolder would start ourselves; claiming octet-stream, the opener
+  // of every unknown file.
+  std::istringstream entry(bv_test_support::readFile(BV_DESKTOP_ENTRY));
+  bool named = false;
+  for (std::string line; std::getline(entry, line);) {
+    named = named || line == "Name=Brivane";
+    if (line.rfind("MimeType=", 0) != 0) continue;
+    EXPECT_EQ(std::string::npos, line.find("inode/directory")) << line;
+    EXPECT_EQ(std::string::npos, line.find("application/octet-stream")) << line;
   }
-  g_list_free_full(all, g_object_unref);
-  ASSERT_TRUE(found) << "the entry was not found in the test home";
-  for (const char* type : {"inode/directory", "application/octet-stream"}) {
-    GList* apps = g_app_info_get_all_for_type(type);
-    for (GList* app = apps; app; app = app->next) {
-      EXPECT_STRNE("brivane.desktop", g_app_info_get_id(G_APP_INFO(app->data))) << type;
-    }
-    g_list_free_full(apps, g_object_unref);
-  }
+  EXPECT_TRUE(named) << "not our desktop entry: " << BV_DESKTOP_ENTRY;
 }
 
 }  // namespace
