@@ -367,6 +367,29 @@ TEST_P(RestCallsTest, InitializeAnswerMustNumberPartsOneToN) {
   EXPECT_EQ(3, response.parts[0].number);
 }
 
+TEST_P(RestCallsTest, AnswerLongerThanTheCapFailsWithNothingRead) {
+  const size_t cap = 4 * 1024 * 1024;
+  const std::string head = "{\"file\":{\"id\":\"f-1\"},\"uploadId\":\"u-long\",\"pad\":\"";
+  const std::string tail = "\",\"partUploadDetails\":[]}";
+  struct Case {
+    size_t bodyBytes;
+    dt_error expected;
+  };
+  const std::vector<Case> cases = {{cap, DT_SUCCESS}, {cap + 1, DT_FAILURE}, {3 * cap, DT_FAILURE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bodyBytes);
+    FaultScript fault = FaultScript::statusCode("multipart.initialize", 200);
+    fault.body = head + std::string(c.bodyBytes - head.size() - tail.size(), 'p') + tail;
+    m_emulator.addFault(fault);
+    CRestApiMultiPartUploadInitialize::Response response;
+    EXPECT_EQ(c.expected, runInitialize(&response));
+    EXPECT_EQ(c.expected == DT_SUCCESS ? "u-long" : "", response.uploadId);
+    m_emulator.clearFaults();
+  }
+  // The connection is not left half-read: the next call goes through.
+  EXPECT_EQ(DT_SUCCESS, runFileStatus());
+}
+
 TEST_P(RestCallsTest, LineBreaksNeverReachARequestHead) {
   // A token with a line break is refused before anything is sent.
   for (const std::string& token : {std::string("tok\r\nX-Evil: 1"), std::string("tok\nX"), std::string("t\0k", 3)}) {
@@ -459,19 +482,25 @@ dt_error runBounded(bv_emulator::ServiceEmulator& emulator, const std::function<
 
 TEST_P(RestCallsTest, SilentServiceFailsTheCall) {
   // Reads the request and never answers, until the call gives up.
-  const ScopedRestTimeouts limits(300, 30000);
-  m_emulator.addFault(FaultScript::silent("file.status"));
-  EXPECT_EQ(DT_FAILURE, runBounded(m_emulator, [] { return runFileStatus(); }));
+  {
+    const ScopedRestTimeouts limits(300, 30000);
+    m_emulator.addFault(FaultScript::silent("file.status"));
+    EXPECT_EQ(DT_FAILURE, runBounded(m_emulator, [] { return runFileStatus(); }));
+  }
+  // Under the usual limits: a loaded machine may take longer than the short ones.
   EXPECT_EQ(DT_SUCCESS, runFileStatus()) << "the next call is answered";
 }
 
 TEST_P(RestCallsTest, AnswerThatDripsFailsAtTheAnswerLimit) {
   // Each byte comes well within the socket limit; the whole answer does not
   // come within the answer limit.
-  const ScopedRestTimeouts limits(5000, 400);
-  m_emulator.addFault(FaultScript::slow("file.status", 10));
-  EXPECT_EQ(DT_FAILURE, runBounded(m_emulator, [] { return runFileStatus(); }));
-  EXPECT_EQ(1, m_log.count("[Error] REST API response not complete after 400 ms"));
+  {
+    const ScopedRestTimeouts limits(5000, 400);
+    m_emulator.addFault(FaultScript::slow("file.status", 10));
+    EXPECT_EQ(DT_FAILURE, runBounded(m_emulator, [] { return runFileStatus(); }));
+    EXPECT_EQ(1, m_log.count("[Error] REST API response not complete after 400 ms"));
+  }
+  // Under the usual limits: a loaded machine may take longer than the short ones.
   EXPECT_EQ(DT_SUCCESS, runFileStatus()) << "an answer in time passes";
 }
 
