@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -85,12 +86,14 @@ void noteReporterState(char** argv) {
   std::ofstream(appData + "reporter-state.txt") << state.str();
 }
 
-void wildWrite() {
+void wildWriteAt(uintptr_t address) {
   // Not null, so that the undefined-behaviour checker leaves the fault to
   // the hardware; nothing is mapped at the lowest page.
-  volatile int* volatile nowhere = reinterpret_cast<volatile int*>(0x10);
+  volatile int* volatile nowhere = reinterpret_cast<volatile int*>(address);
   *nowhere = 42;
 }
+
+void wildWrite() { wildWriteAt(0x10); }
 
 volatile bool g_deeper = true;
 
@@ -129,7 +132,9 @@ int main(int argc, char** argv) {
     std::thread second([appData] {
       if (!waitFor(appData + "reporting")) return;
       touch(appData + "second-fault");
-      wildWrite();
+      // Elsewhere: two writes to one address would be a race to the race
+      // checker, which then ends the process by itself.
+      wildWriteAt(0x80);
     });
     std::thread first(wildWrite);
     first.join();

@@ -1,6 +1,7 @@
 #include "vcard/VCardReader.h"
 
-#include <sstream>
+#include <istream>
+#include <streambuf>
 
 #include <Poco/String.h>
 
@@ -147,7 +148,14 @@ class CardCollector {
 }  // namespace
 
 std::vector<Card> parseCards(const std::string& text) {
-  std::istringstream in(text);
+  // Reads text in place: a copy of a large file would double the peak.
+  struct InPlace : std::streambuf {
+    explicit InPlace(const std::string& s) {
+      char* begin = const_cast<char*>(s.data());
+      setg(begin, begin, begin + s.size());
+    }
+  } buffer(text);
+  std::istream in(&buffer);
   size_t budget = text.size();
   return parseCards(in, &budget);
 }

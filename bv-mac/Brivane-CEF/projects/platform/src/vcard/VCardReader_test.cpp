@@ -129,19 +129,19 @@ TEST(VCardReader, SixteenMebibytesOfBlankLinesTakeLittleMemory) {
   // In a child, so that the peak is this parse's alone.
   const pid_t child = ::fork();
   if (child == 0) {
+    const std::string text = "BEGIN:VCARD\n" + std::string(16 * 1024 * 1024, '\n') + "N:Lee;Ann\nEND:VCARD\n";
     struct rusage before;
     ::getrusage(RUSAGE_SELF, &before);
-    const std::string text = "BEGIN:VCARD\n" + std::string(16 * 1024 * 1024, '\n') + "N:Lee;Ann\nEND:VCARD\n";
     const bool one = parseCards(text).size() == 1;
     struct rusage after;
     ::getrusage(RUSAGE_SELF, &after);
     const long grownKiB = after.ru_maxrss - before.ru_maxrss;
-    ::_exit(!one ? 2 : grownKiB > 128 * 1024 ? 3 : 0);
+    ::_exit(!one ? 2 : grownKiB > 64 * 1024 ? 3 : 0);
   }
   int status = 0;
   ASSERT_EQ(child, ::waitpid(child, &status, 0));
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(0, WEXITSTATUS(status)) << "2: the card was lost; 3: more than 128 MiB more at the peak";
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "2: the card was lost; 3: more than 64 MiB more at the peak";
 }
 
 TEST(VCardReader, EmptyAndGarbageTextGiveNoCards) {
