@@ -20,6 +20,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -144,6 +145,9 @@ class LogSince {
     if (::stat(LibraryTestEnvironment::logFile().c_str(), &st) == 0) {
       m_inode = st.st_ino;
       m_offset = static_cast<size_t>(st.st_size);
+      // Purged archives free their inodes for new files: the file's first
+      // bytes tell the marked file from a later one with the same inode.
+      m_head = readFile(LibraryTestEnvironment::logFile()).substr(0, std::min<size_t>(m_offset, 256));
     }
   }
   std::string text() const {
@@ -157,8 +161,9 @@ class LogSince {
       if (::stat(path.c_str(), &st) != 0) continue;
       if (!found) {
         if (st.st_ino != m_inode) continue;
-        found = true;
         const std::string first = readFile(path);
+        if (first.compare(0, m_head.size(), m_head) != 0) continue;
+        found = true;
         if (first.size() > m_offset) out += first.substr(m_offset);
       } else {
         out += readFile(path);
@@ -191,6 +196,7 @@ class LogSince {
   static const int kArchives = 5;  // the library keeps five
   ino_t m_inode = 0;
   size_t m_offset = 0;
+  std::string m_head;  // the marked file's first bytes
 };
 
 inline LogSince& LibraryTestEnvironment::testStart() {
