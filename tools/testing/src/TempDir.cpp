@@ -1,6 +1,7 @@
 #include "bv-test-support/TempDir.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -29,6 +30,17 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::file(const std::string& name) const { return m_path + "/" + name; }
+
+ScopedWorkingFolder::ScopedWorkingFolder(const std::string& path) {
+  char saved[4096];
+  if (::getcwd(saved, sizeof saved) == nullptr) throw std::runtime_error("getcwd failed");
+  m_previous = saved;
+  if (::chdir(path.c_str()) != 0) throw std::runtime_error("cannot change to " + path);
+}
+
+ScopedWorkingFolder::~ScopedWorkingFolder() {
+  if (::chdir(m_previous.c_str()) != 0) std::abort();  // Every later test would run elsewhere.
+}
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

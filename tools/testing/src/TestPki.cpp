@@ -54,3 +54,15 @@ TestPki makeTestPki(const std::string& dir) {
 }
 
 }  // namespace bv_test_support
+
+namespace bv_test_support {
+
+const TestPki& sharedTestPki() {
+  // Function statics: made once, even with tests on several threads; the
+  // folder goes at program exit.
+  static TempDir dir("bvt-pki");
+  static const TestPki pki = makeTestPki(dir.path());
+  return pki;
+}
+
+}  // namespace bv_test_support

@@ -7,7 +7,6 @@
 
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
-#include <Poco/Net/StreamSocket.h>
 
 #include "bv-test-support/ChildProcess.h"
 #include "bv-test-support/TempDir.h"
@@ -15,6 +14,7 @@
 namespace bv_test_support {
 namespace {
 const char kTinyProxy[] = "/usr/bin/tinyproxy";
+const char kAcceptingLine[] = "Starting main loop. Accepting connections.";
 }
 
 uint16_t pickFreePort() {
@@ -50,21 +50,18 @@ uint16_t TinyProxy::start() {
     if (!m_options.user.empty()) conf << "BasicAuth " << m_options.user << " " << m_options.password << "\n";
     writeFile(m_dir->file("tinyproxy.conf"), conf.str());
 
+    const size_t logStart = logText().size();  // an earlier attempt's lines stay before
     m_pid = spawnProcess({kTinyProxy, "-d", "-c", m_dir->file("tinyproxy.conf")}, m_dir->file("stdout.log"));
+    // Its own line says it bound the port and accepts; a port taken by
+    // another process meanwhile makes it exit instead.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool running = true;
     while (std::chrono::steady_clock::now() < deadline && (running = processRunning(m_pid))) {
-      try {
-        Poco::Net::StreamSocket probe(Poco::Net::SocketAddress("127.0.0.1", port));
-        // The answer may come from another process that took the port;
-        // tinyproxy then fails to bind it and exits.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        if (!(running = processRunning(m_pid))) break;
+      if (logText().find(kAcceptingLine, logStart) != std::string::npos) {
         m_port = port;
         return m_port;
-      } catch (const std::exception&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // processRunning reaped an exited child: its pid may be reused already.
     if (running) stopProcess(m_pid);

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TempDir.h"
+#include "bv-test-support/TempDir.h"
 #include "bvt-core/string_convert.h"
 
 namespace bv_transfers {
@@ -15,7 +15,7 @@ namespace {
 
 class FileTimesTest : public ::testing::Test {
  protected:
-  TempDir dir;
+  bv_test_support::TempDir dir{"porting_test"};
   std::unique_ptr<IFileAttributesModifier> modifier{
       IFileAttributesModifier::create()};
 };

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TempDir.h"
+#include "bv-test-support/TempDir.h"
 
 namespace bv_transfers {
 namespace {
@@ -27,7 +27,7 @@ class LocalFileTest : public ::testing::Test {
   }
   bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-  TempDir dir;
+  bv_test_support::TempDir dir{"porting_test"};
   std::unique_ptr<ILocalFile> file{ILocalFile::create()};
 };
 
@@ -87,21 +87,22 @@ TEST_F(LocalFileTest, WriteBufferRefusesBadArguments) {
   EXPECT_FALSE(file->WriteBuffer("abc", 3));  // nothing open
 }
 
-TEST_F(LocalFileTest, SyncHandsBufferedBytesOverAndReportsTheirLoss) {
+TEST_F(LocalFileTest, WritesReachTheFileAtOnceAndReportTheirLoss) {
   const std::string path = dir.file("a");
   writeFile(path, "0123456789");
   ASSERT_TRUE(file->Open(path, ILocalFile::kReadWrite));
-  ASSERT_TRUE(file->WriteBuffer("abc", 3));  // Small: stays in the stream's buffer.
+  ASSERT_TRUE(file->WriteBuffer("abc", 3));
+  // Seen through another descriptor before any flush or close.
+  EXPECT_EQ(readFile(path), "abc3456789");
   ASSERT_TRUE(file->Sync());
-  EXPECT_EQ(readFile(path), "abc3456789");  // Seen through another descriptor.
   file->Close();
   EXPECT_FALSE(file->Sync());  // nothing open
 
-  // A write the device refuses only when the buffer goes out.
+  // A write the device refuses fails at once: nothing waits in a buffer for
+  // a close that cannot report it.
   if (::access("/dev/full", W_OK) == 0) {
     ASSERT_TRUE(file->Open("/dev/full", ILocalFile::kReadWrite));
-    ASSERT_TRUE(file->WriteBuffer("abc", 3));
-    EXPECT_FALSE(file->Sync());
+    EXPECT_FALSE(file->WriteBuffer("abc", 3));
     file->Close();
   }
 }

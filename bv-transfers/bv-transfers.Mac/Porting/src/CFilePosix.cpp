@@ -12,7 +12,15 @@ bool CFilePosix::Open(const std::string& path, open_mode_t mode) {
   if (path.empty()) return false;
   Close();  // never leak a stream that is still open
   m_file = std::fopen(path.c_str(), mode == kReadOnly ? "rb" : "r+b");
-  return m_file != nullptr;
+  if (!m_file) return false;
+  // Unbuffered: a write the device refuses fails WriteBuffer itself, rather
+  // than a later flush whose error Close could not report. Callers read and
+  // write large chunks, so the stream's buffer would save little.
+  if (std::setvbuf(m_file, nullptr, _IONBF, 0) != 0) {
+    Close();
+    return false;
+  }
+  return true;
 }
 
 void CFilePosix::Close() {

@@ -8,7 +8,9 @@
 
 namespace bv_transfers {
 
-// A local file over a stdio stream. Not thread-safe: one caller at a time.
+// A local file over an unbuffered stdio stream: WriteBuffer returns once the
+// bytes are with the system (Sync then puts them on the device), so a failed
+// write is reported where it happens. Not thread-safe: one caller at a time.
 class CFilePosix : public ILocalFile {
  public:
   CFilePosix() = default;

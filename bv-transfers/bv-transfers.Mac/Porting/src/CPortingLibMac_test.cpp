@@ -52,8 +52,15 @@ TEST(PlatformTextsTest, IllegalCharsAndVersions) {
   EXPECT_EQ(shortOs, os);
 }
 
+// porting_uninit at the end of a scope, also when an ASSERT leaves early:
+// the next test expects no instance.
+struct PortingUninitAtEnd {
+  ~PortingUninitAtEnd() { porting_uninit(); }
+};
+
 TEST(PortingLibTest, InitAndUninitManageTheSingleton) {
   EXPECT_EQ(CPortingLibMac::getInstance(), nullptr);
+  const PortingUninitAtEnd uninitAtEnd;
   EXPECT_TRUE(porting_init());
   CPortingLibMac* first = CPortingLibMac::getInstance();
   ASSERT_NE(first, nullptr);

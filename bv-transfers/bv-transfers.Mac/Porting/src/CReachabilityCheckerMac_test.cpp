@@ -199,6 +199,10 @@ TEST_F(ReachabilityCheckerTest, ListenerMayDeleteTheChecker) {
 }
 
 TEST_F(ReachabilityCheckerTest, WithSingletonUnregisteredCheckerIsDropped) {
+  // porting_uninit at the end, also when an ASSERT leaves early.
+  struct UninitAtEnd {
+    ~UninitAtEnd() { porting_uninit(); }
+  } uninitAtEnd;
   ASSERT_TRUE(porting_init());
   CReachabilityCheckerRegistry* registry = CReachabilityCheckerMac::getRegistry();
   ASSERT_NE(registry, nullptr);
@@ -217,7 +221,6 @@ TEST_F(ReachabilityCheckerTest, WithSingletonUnregisteredCheckerIsDropped) {
   IReachabilityChecker* raw = checker.get();
   checker.reset();
   EXPECT_FALSE(registry->isRegsiterred(raw));
-  porting_uninit();
 }
 
 }  // namespace

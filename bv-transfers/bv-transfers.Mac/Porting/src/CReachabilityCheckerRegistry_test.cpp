@@ -51,6 +51,8 @@ TEST(ReachabilityCheckerRegistryTest, UnregisterWaitsForRunningCall) {
   std::condition_variable cv;
   bool inCall = false, release = false;
   std::atomic<bool> unregistered{false};
+  std::atomic<bool> callDone{false};
+  std::atomic<bool> callDoneAtReturn{false};
 
   std::thread caller([&] {
     registry.callIfRegistered(&a, [&] {
@@ -58,6 +60,7 @@ TEST(ReachabilityCheckerRegistryTest, UnregisterWaitsForRunningCall) {
       inCall = true;
       cv.notify_all();
       cv.wait(lock, [&] { return release; });
+      callDone = true;
     });
   });
   {
@@ -68,6 +71,7 @@ TEST(ReachabilityCheckerRegistryTest, UnregisterWaitsForRunningCall) {
   std::thread remover([&] {
     removing = true;
     registry.unregisterReachabilityChecker(&a);
+    callDoneAtReturn = callDone.load();
     unregistered = true;
   });
   // The remover has entered unregister once the entry is gone (bounded).
@@ -87,6 +91,8 @@ TEST(ReachabilityCheckerRegistryTest, UnregisterWaitsForRunningCall) {
   caller.join();
   remover.join();
   EXPECT_TRUE(unregistered.load());
+  // Whatever the timing above: unregister returned after the call ended.
+  EXPECT_TRUE(callDoneAtReturn.load());
 }
 
 }  // namespace

@@ -171,17 +171,23 @@ TEST(SleepNotifierLockingTest, DestructionWaitsForRunningDelivery) {
   ASSERT_EQ(entered.wait_for(std::chrono::seconds(5)),
             std::future_status::ready);
 
-  std::atomic<bool> destroyed{false};
+  // Whenever the release comes, destruction returns only after the
+  // delivery ended.
+  std::atomic<bool> destroying{false};
+  std::atomic<bool> finishedAtReturn{false};
   std::thread destroyer([&] {
+    destroying = true;
     notifier.reset();
-    destroyed = true;
+    finishedAtReturn = listener.finished.load();
   });
-  // Still blocked while the callback runs (bounded poll).
-  for (int i = 0; i < 20 && !destroyed; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_FALSE(destroyed);
+  for (int i = 0; i < 5000 && !destroying; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(destroying.load());
+  // Time for the destructor to reach its wait; a slower one still sees
+  // the check below hold.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   listener.releaser.set_value();
   destroyer.join();
+  EXPECT_TRUE(finishedAtReturn.load()) << "destruction returned while the delivery ran";
   poster.join();
   EXPECT_TRUE(listener.finished);
   EXPECT_TRUE(listener.released);

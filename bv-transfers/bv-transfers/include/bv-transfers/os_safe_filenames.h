@@ -9,9 +9,10 @@ namespace bv_transfers {
 namespace os_safe_filenames {
 
 // Replaces by a blank every byte of name (UTF-8) that a file name may not
-// contain on this platform (getIllegalFilenameChars()). Those are ASCII, so
-// multi-byte characters are left as they are. For a single name, e.g. a
-// download folder; separators are replaced too.
+// contain on this platform (getIllegalFilenameChars()), and every '/' and
+// NUL. Those are ASCII, so multi-byte characters are left as they are. For a
+// single name, e.g. a download folder: the result is always exactly one
+// entry below the folder it is joined to, so "", "." and ".." become "_".
 BV_TRANSFERS_EXPORT void replaceUnsafeChars(std::string& name);
 
 }  // namespace os_safe_filenames

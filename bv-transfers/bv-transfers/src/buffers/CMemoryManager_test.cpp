@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "buffers/BuffersTestLog.h"
+#include "bv-test-support/LibraryTestEnvironment.h"
+
+// The library log of the whole program, one temporary folder.
+BV_LIBRARY_TEST_ENVIRONMENT(bv_test_support::kTestInactivityMs);
 
 namespace bv_transfers {
 namespace {
 
-using buffers_test::LogLineCounter;
+using bv_test_support::LogLineCounter;
 
-class MemoryManagerTest : public buffers_test::LogFolderFixture {};
+class MemoryManagerTest : public ::testing::Test {};
 
 // Blocks are identified by offset from the pool's first block at 0.
 TEST_F(MemoryManagerTest, FirstFitInAddressOrder) {

@@ -8,21 +8,21 @@
 #include <Poco/SharedPtr.h>
 #include <gtest/gtest.h>
 
-#include "buffers/BuffersTestLog.h"
 #include "buffers/CBufferManagerFactory.h"
 #include "buffers/CTRansferBufferManagerDynamic.h"
 #include "buffers/CTransferBufferManagerStatic.h"
+#include "bv-test-support/LibraryTestEnvironment.h"
 
 namespace bv_transfers {
 namespace {
 
-using buffers_test::LogLineCounter;
+using bv_test_support::LogLineCounter;
 using Insufficient = ITransferBufferManager::CInsufficientMemoryException;
 
 const uint64_t kMiB = 1048576;
 const uint64_t kPool = 15728640;
 
-class BufferManagerTest : public buffers_test::LogFolderFixture {
+class BufferManagerTest : public ::testing::Test {
  protected:
   // Sizes follow the requests (up to the pool's size).
   static Poco::SharedPtr<ITransferBufferManager> allocatedStatic() {

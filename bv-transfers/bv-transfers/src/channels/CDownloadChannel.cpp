@@ -41,6 +41,22 @@ bool contentRangeIs(const std::string& value, uint64_t first, uint64_t last) {
          std::stoull(total) > last;
 }
 
+// Empty when the body's framing is expected bytes read as they come: no
+// transfer coding (its chunk lines would be written as data) and no length
+// other than expected (the range's bytes would end up elsewhere or short).
+// Without a length the body ends with the connection.
+std::string framingFault(const Poco::Net::HTTPResponse& response, uint64_t expected) {
+  const std::string coding = Poco::trim(response.get("Transfer-Encoding", ""));
+  if (!coding.empty() && Poco::icompare(coding, "identity") != 0) return "Transfer-Encoding: " + coding;
+  if (response.has("Content-Length")) {
+    const std::string length = Poco::trim(response.get("Content-Length"));
+    if (length.empty() || length.size() > 19 || length.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoull(length) != expected)
+      return "Content-Length: " + length + ", expected " + std::to_string(expected);
+  }
+  return std::string();
+}
+
 }  // namespace
 
 CDownloadChannel::CDownloadChannel(const std::wstring& localPath, uint64_t offset, uint64_t size,
@@ -197,18 +213,28 @@ dt_error CDownloadChannel::onAfterRequestSent(CCurlCachedHandle& handle) {
     if (IDownloadUrlSource* source = urlSource()) source->setRedirectedFileUrl(m_url);
     return DT_CANCELLED;
   }
+  std::string fault;
   if (m_rangeSent) {
     // Any other answer would put the wrong bytes at the range's place.
     if (status == 206 && contentRangeIs(response.get("Content-Range", ""), m_rangeFirst,
-                                        m_rangeLast))
-      return DT_SUCCESS;
+                                        m_rangeLast)) {
+      fault = framingFault(response, m_rangeLast - m_rangeFirst + 1);
+      if (fault.empty()) return DT_SUCCESS;
+      BV_BLOG_ERROR(m_logger, "Response framing does not match the requested bytes: " << fault);
+      return DT_FAILURE;
+    }
     BV_BLOG_ERROR(m_logger, "Unsuccessful http status code: "
                                 << status << " for the range " << m_rangeFirst << "-"
                                 << m_rangeLast << ". Content-Range: "
                                 << response.get("Content-Range", ""));
     return DT_FAILURE;
   }
-  if (status >= 200 && status < 300 && status != 206) return DT_SUCCESS;
+  if (status >= 200 && status < 300 && status != 206) {
+    fault = framingFault(response, m_size);
+    if (fault.empty()) return DT_SUCCESS;
+    BV_BLOG_ERROR(m_logger, "Response framing does not match the requested bytes: " << fault);
+    return DT_FAILURE;
+  }
   BV_BLOG_ERROR(m_logger, "Unsuccessful http status code: " << status);
   return DT_FAILURE;
 }

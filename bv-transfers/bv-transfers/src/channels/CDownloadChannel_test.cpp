@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <Poco/Delegate.h>
 
@@ -300,6 +304,111 @@ TEST_F(DownloadChannelTest, AContentRangeIsCheckedForItsEndsUnitAndTotal) {
   }
 }
 
+// A whole-file download (no Range) that drops mid-body goes on from the
+// kept bytes with a ranged request.
+TEST_F(DownloadChannelTest, WholeFileDropMidBodyResumesWithARange) {
+  emu.addFault(FaultScript::closeAfterResponseBytes("storage.get", 300000));
+  Poco::SharedPtr<CDownloadChannel> channel = makeChannel(0, kTotal);
+  file->addUrl(goodUrl());
+  EventRecorder events(*channel);
+  ASSERT_EQ(0, channel->start());
+  ASSERT_TRUE(events.waitForEnd(seconds(30)));
+  channel->stop();
+  EXPECT_EQ(seq({{0, 0}, {2, 0}}), events.states());
+  EXPECT_EQ(static_cast<long long>(kTotal), events.sum());
+  EXPECT_EQ(0, events.negativeDeltas());
+  EXPECT_TRUE(local() == content) << "local file differs";
+  auto gets = emu.requests("storage.get");
+  ASSERT_EQ(2u, gets.size());
+  EXPECT_EQ("", gets[0].header("Range"));
+  EXPECT_EQ("bytes=300000-" + std::to_string(kTotal - 1), gets[1].header("Range"));
+}
+
+// Answers from a scripted server for the range 1000-5999 (or the whole
+// file): each must fail the channel's one attempt with nothing written and
+// nothing followed. Read as they come, each would write something.
+TEST_F(DownloadChannelTest, AnswersWhoseHeadOrFramingDisagreeAreRefusedUnwritten) {
+  const std::string body(5000, 'b');  // never written
+  const std::string ok206 = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-5999/*\r\n";
+  std::string chunked = ok206 + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  {
+    std::ostringstream hex;
+    hex << std::hex << body.size();
+    chunked += hex.str() + "\r\n" + body + "\r\n0\r\n\r\n";
+  }
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool wholeFile;
+  };
+  const Case cases[] = {
+      {"chunked range", chunked, false},
+      {"longer Content-Length", ok206 + "Content-Length: 5001\r\nConnection: close\r\n\r\n" + body + "x", false},
+      {"shorter Content-Length", ok206 + "Content-Length: 4000\r\nConnection: close\r\n\r\n" + body.substr(0, 4000),
+       false},
+      {"Content-Length not a number", ok206 + "Content-Length: 5e3\r\nConnection: close\r\n\r\n" + body, false},
+      {"chunked whole file",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n5\r\nabcde\r\n0\r\n\r\n", true},
+      {"whole file of another length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n0123456789",
+       true},
+      {"malformed head", "HTTP/1.1 2x6 Partial\r\n\r\n" + body, false},
+      {"redirect to file://", "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n", false},
+      {"redirect to ftp://", "HTTP/1.1 301 Moved\r\nLocation: ftp://127.0.0.1/a.bin\r\nContent-Length: 0\r\n\r\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bv_test_support::writeFile(localPath, std::string(kTotal, '\0'));
+    bv_test_support::ScriptedPeer peer([&](bv_test_support::ScriptedPeer::Connection& conn) {
+      conn.readHead();
+      conn.send(c.answer);
+      conn.waitUntilStopped(seconds(10));
+    });
+    Poco::SharedPtr<CDownloadChannel> channel = c.wholeFile ? makeChannel(0, kTotal, 1) : makeChannel(1000, 5000, 1);
+    file->addUrl("http://127.0.0.1:" + std::to_string(peer.port()) + "/f-dl");
+    EventRecorder events(*channel);
+    ASSERT_EQ(0, channel->start());
+    ASSERT_TRUE(events.waitForEnd(seconds(30)));
+    channel->stop();
+    peer.stop();
+    EXPECT_EQ(seq({{0, 0}, {1, 3}}), events.states());
+    EXPECT_EQ(0, events.sum());
+    EXPECT_TRUE(local() == std::string(kTotal, '\0')) << "nothing may be written";
+    EXPECT_EQ(1, peer.connectionsAccepted()) << "nothing followed";
+    EXPECT_TRUE(file->redirects().empty());
+  }
+}
+
+// A relative Location is taken against the URL it came from.
+TEST_F(DownloadChannelTest, RelativeRedirectIsFollowedOnTheSameServer) {
+  const std::string body = content.substr(1000, 5000);
+  bv_test_support::ScriptedPeer peer([&](bv_test_support::ScriptedPeer::Connection& conn) {
+    for (;;) {
+      const std::string head = conn.readHead();
+      if (head.rfind("GET /moved/a.bin?sig=1 ", 0) == 0) {
+        conn.send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-5999/*\r\nContent-Length: 5000\r\n\r\n" +
+                  body);
+      } else {
+        conn.send("HTTP/1.1 302 Found\r\nLocation: ../moved/a.bin?sig=1\r\nContent-Length: 0\r\n\r\n");
+      }
+    }
+  });
+  const std::string base = "http://127.0.0.1:" + std::to_string(peer.port());
+  Poco::SharedPtr<CDownloadChannel> channel = makeChannel(1000, 5000, 1);
+  file->addUrl(base + "/first/f-dl");
+  EventRecorder events(*channel);
+  ASSERT_EQ(0, channel->start());
+  ASSERT_TRUE(events.waitForEnd(seconds(30)));
+  channel->stop();
+  peer.stop();
+  EXPECT_EQ(seq({{0, 0}, {2, 0}}), events.states());
+  EXPECT_TRUE(local() == expectedLocal(1000, 5000));
+  EXPECT_EQ(std::vector<std::string>{base + "/moved/a.bin?sig=1"}, file->redirects());
+  const std::string received = peer.received();
+  EXPECT_EQ(0u, received.find("GET /first/f-dl HTTP/1.1\r\n")) << received;
+  EXPECT_NE(std::string::npos, received.find("\r\n\r\nGET /moved/a.bin?sig=1 HTTP/1.1\r\n")) << received;
+}
+
 // Bytes kept from an attempt that dropped stop counting when the remaining
 // attempts fail before any data.
 TEST_F(DownloadChannelTest, KeptBytesAreTakenBackWhenTheLastAttemptsFailToConnect) {
@@ -562,6 +671,7 @@ TEST_F(DownloadChannelTest, StopEndsAChannelBlockedOnASilentPeer) {
 TEST_F(DownloadChannelTest, FileBytesThatCameWithTheHeadStayOutOfTheLog) {
   // The head and the file's first bytes in one write, so that they come in
   // the same read; the log goes out with crash reports.
+  const bv_test_support::LogSince since;
   const std::string marker = "file-content-marker-5c1e";
   std::string body;
   while (body.size() < 500) body += marker + "|";
@@ -581,7 +691,7 @@ TEST_F(DownloadChannelTest, FileBytesThatCameWithTheHeadStayOutOfTheLog) {
   EXPECT_EQ(seq({{0, 0}, {2, 0}}), events.states());
   EXPECT_EQ(body, local().substr(0, body.size()));
   const std::string log = bv_test_support::LibraryTestEnvironment::logText();
-  EXPECT_NE(std::string::npos, log.find("Received http response: HTTP/1.1 206 Partial Content"));
+  EXPECT_EQ(1, since.count("Received http response: HTTP/1.1 206 Partial Content"));
   EXPECT_EQ(std::string::npos, log.find(marker)) << "file content in the log";
 }
 
@@ -635,34 +745,54 @@ TEST_F(DownloadChannelTest, APeerSilentMidBodyFailsTheAttemptOnceTheLimitHasPass
   channel->stop();
 }
 
+// The channels' time, set for one scope (no channel may run at either end).
+class ScopedChannelClock {
+ public:
+  explicit ScopedChannelClock(std::atomic<int64_t>& us) { CTransferChannelBase::setClockForTesting(&us); }
+  ~ScopedChannelClock() { CTransferChannelBase::setClockForTesting(nullptr); }
+};
+
 TEST_F(DownloadChannelTest, ThrottleHoldsTheLimitAndASpeedChangeTakesEffect) {
   const unsigned speed = 1000000;
   const uint64_t size = 4000000;
-  Poco::SharedPtr<CDownloadChannel> channel = makeChannel(0, size);
-  file->addUrl(goodUrl());
-  EventRecorder events(*channel);
-  channel->setMaxTransferSpeed(speed);
-  // The throttle gives each one-second window a budget of speed bytes, and
-  // its first window opens after start(): by any moment, at most one budget
-  // per window begun since then has moved. The sum is read before the
-  // clock, so the clock never lags the bytes.
-  const auto begin = std::chrono::steady_clock::now();
-  ASSERT_EQ(0, channel->start());
-  long long moved = 0;
-  double elapsed = 0;
-  while (moved < static_cast<long long>(size) && elapsed < 60) {
-    std::this_thread::sleep_for(milliseconds(50));
-    moved = events.sum();
-    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    const long long windows = static_cast<long long>(elapsed) + 1;
-    ASSERT_LE(moved, windows * speed) << "after " << elapsed << " s";
+  {
+    // On the channels' own time, which moves only when a throttled channel
+    // waits for its next window: each one-second window moves at most one
+    // budget of speed bytes, and the run takes exactly the windows its
+    // bytes need (no more: the throttle must not hold it below its limit).
+    const int64_t start = 1000 * 1000000LL;
+    std::atomic<int64_t> nowUs{start};
+    const ScopedChannelClock clock(nowUs);
+    Poco::SharedPtr<CDownloadChannel> channel = makeChannel(0, size);
+    file->addUrl(goodUrl());
+    EventRecorder events(*channel);
+    std::mutex mtx;
+    std::vector<std::pair<int64_t, long long>> seen;  // (channel time, sum so far)
+    long long sum = 0;
+    struct Hook {
+      std::function<void(const long long&)> f;
+      void on(const void*, const long long& d) { f(d); }
+    } hook{[&](const long long& delta) {
+      std::lock_guard<std::mutex> lock(mtx);
+      sum += delta;
+      seen.emplace_back(nowUs.load() - start, sum);
+    }};
+    channel->progressEvent += Poco::delegate(&hook, &Hook::on);
+    channel->setMaxTransferSpeed(speed);
+    ASSERT_EQ(0, channel->start());
+    ASSERT_TRUE(events.waitForEnd(seconds(60)));
+    channel->stop();
+    channel->progressEvent -= Poco::delegate(&hook, &Hook::on);
+    EXPECT_EQ(ITransferChannel::kCompleted, events.states().back().state);
+    std::lock_guard<std::mutex> lock(mtx);
+    ASSERT_FALSE(seen.empty());
+    for (const auto& s : seen) {
+      const long long windows = s.first / 1000000 + 1;
+      EXPECT_LE(s.second, windows * speed) << "at " << s.first << " us";
+    }
+    EXPECT_EQ(static_cast<long long>(size), seen.back().second);
+    EXPECT_EQ(3 * 1000000LL, seen.back().first) << "4 MB at 1 MB per window: the fourth window ends it";
   }
-  ASSERT_EQ(static_cast<long long>(size), moved) << "the throttled transfer must finish";
-  // Generous for a loaded sanitizer run: a quarter of the limit.
-  EXPECT_GE(moved / elapsed, speed * 0.25) << "over " << elapsed << " s";
-  ASSERT_TRUE(events.waitForEnd(seconds(10)));
-  channel->stop();
-  EXPECT_EQ(ITransferChannel::kCompleted, events.states().back().state);
 
   // A limit lifted while the channel waits in its window lets it finish
   // at once.
@@ -703,6 +833,30 @@ TEST_F(DownloadChannelTest, ALimitSetWhileRunningIsHeldAndStopStaysPrompt) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, seconds(10));
   EXPECT_EQ(ITransferChannel::kStopped, events.states().back().state);
   EXPECT_EQ(0, events.sum());
+}
+
+// The owner lets go of the file while its channel runs: the channel never
+// reaches the old parent again (freed here, so a late use is a sanitizer
+// error), and a drop that then needs a new URL ends it as failed.
+TEST_F(DownloadChannelTest, ParentTakenAwayWhileRunningIsNeverReachedAgain) {
+  emu.addFault(FaultScript::closeAfterResponseBytes("storage.get", 300000));
+  // Every later request; the first is the drop's (the first live script wins).
+  emu.addFault(FaultScript::statusCode("storage.get", 403, FaultScript::kAlways));
+  Poco::SharedPtr<CDownloadChannel> channel = makeChannel(0, 1u << 20, 2);
+  file->addUrl(goodUrl());
+  EventRecorder events(*channel);
+  channel->setMaxTransferSpeed(200000);  // the drop comes in the second window
+  ASSERT_EQ(0, channel->start());
+  ASSERT_TRUE(events.waitForProgress(1, seconds(20)));
+  channel->setParent(nullptr);
+  EXPECT_EQ(nullptr, channel->getParent());
+  const int refreshesBefore = file->refreshes() + file->forcedRefreshes();
+  EXPECT_EQ(1, refreshesBefore);
+  file.reset();
+  ASSERT_TRUE(events.waitForEnd(seconds(30)));
+  channel->stop();
+  EXPECT_EQ(ITransferChannel::kFailed, events.states().back().state);
+  EXPECT_EQ(0, events.sum()) << "the kept bytes no longer count";
 }
 
 TEST_F(DownloadChannelTest, ResumeOfAChannelThatDoesNotRunOnlyClearsThePauseRequest) {

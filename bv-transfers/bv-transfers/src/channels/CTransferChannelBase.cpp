@@ -26,7 +26,16 @@ const uint64_t CTransferChannelBase::kMaxChunkBytes;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+std::atomic<std::atomic<int64_t>*> g_testClock{nullptr};
+
+// The steady clock, or the test's time while one is set.
+struct Clock {
+  using time_point = std::chrono::steady_clock::time_point;
+  static time_point now() {
+    const std::atomic<int64_t>* test = g_testClock.load();
+    return test ? time_point(std::chrono::microseconds(test->load())) : std::chrono::steady_clock::now();
+  }
+};
 
 const long kBufferRetryMs = 1;
 
@@ -222,8 +231,21 @@ dt_error CTransferChannelBase::endRequested() {
   return DT_SUCCESS;
 }
 
+void CTransferChannelBase::setClockForTesting(std::atomic<int64_t>* microseconds) {
+  g_testClock.store(microseconds);
+}
+
 void CTransferChannelBase::waitUnlessInterrupted(Clock::time_point deadline) {
   Poco::FastMutex::ScopedLock lock(m_mtx);
+  if (std::atomic<int64_t>* test = g_testClock.load()) {
+    if (m_cancelRequested || m_stopRequested || m_pauseRequested) return;
+    const int64_t until =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline.time_since_epoch()).count();
+    int64_t now = test->load();
+    while (now < until && !test->compare_exchange_weak(now, until)) {
+    }
+    return;
+  }
   while (!m_cancelRequested && !m_stopRequested && !m_pauseRequested) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

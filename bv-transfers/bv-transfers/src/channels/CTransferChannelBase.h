@@ -1,6 +1,7 @@
 #ifndef BV_TRANSFERS_CHANNELS_CTRANSFER_CHANNEL_BASE_H_
 #define BV_TRANSFERS_CHANNELS_CTRANSFER_CHANNEL_BASE_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -56,6 +57,14 @@ class CTransferChannelBase : public ITransferChannel, private Poco::Runnable {
   // also stays in the core's cache between the receive and the write (or
   // the read, the hash and the send).
   static const uint64_t kMaxChunkBytes = 262144;
+
+  // Test seam: while set, every channel's throttle and waits read this time
+  // (steady-clock microseconds) instead of the steady clock, and a wait does
+  // not sleep but moves the time on to its deadline (unless interrupted).
+  // A throttled run then takes exactly the windows its bytes need, however
+  // fast the machine. nullptr restores the steady clock. Set and cleared
+  // only while no channel runs; not owned.
+  static void setClockForTesting(std::atomic<int64_t>* microseconds);
 
   // parent: not owned; asked for its ids here. isNew is for the subclasses
   // (a new channel inserts its table row).

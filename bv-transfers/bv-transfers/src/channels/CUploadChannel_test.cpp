@@ -11,10 +11,10 @@
 #include <Poco/Delegate.h>
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
-#include <Poco/Net/ServerSocket.h>
 
 #include "bv-emulator/ServiceEmulator.h"
 #include "bv-test-support/LibraryTestEnvironment.h"
+#include "bv-test-support/RefusingPort.h"
 #include "bv-test-support/ScriptedPeer.h"
 #include "bv-test-support/TempDir.h"
 #include "bvt-core/string_convert.h"
@@ -186,13 +186,9 @@ TEST_F(UploadChannelTest, FailuresUseUpExactlyTheCountedAttempts) {
 TEST_F(UploadChannelTest, RefusedConnectionFailsAfterTheCountedAttempts) {
   {
     SCOPED_TRACE("refused");
-    uint16_t port = 0;
-    {
-      Poco::Net::ServerSocket closed(Poco::Net::SocketAddress("127.0.0.1", 0));
-      port = closed.address().port();
-    }
+    const bv_test_support::RefusingPort refusing;
     Poco::SharedPtr<CUploadChannel> channel =
-        makeChannel("http://127.0.0.1:" + std::to_string(port) + "/storage/upload/x", kPart, 3);
+        makeChannel("http://127.0.0.1:" + std::to_string(refusing.port()) + "/storage/upload/x", kPart, 3);
     EventRecorder events(*channel);
     ASSERT_EQ(0, channel->start());
     ASSERT_TRUE(events.waitForEnd(seconds(60)));

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "CVersionInfo.h"
+#include "bv-test-support/LibraryTestEnvironment.h"
+#include "bv-test-support/TempDir.h"
 #include "bvt-core/string_convert.h"
 #include "config/CProxyConfigurationRetriever.h"
 #include "config/CUserAgentGenerator.h"
@@ -34,21 +36,24 @@ bool isDirectory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A temp folder per test, removed afterwards; the configuration's files
-// folder points into it so that no test logs into the working folder.
+// The log's first line is a test here, so the environment leaves opening
+// it to the library.
+const ::testing::Environment* const kLibraryEnvironment = ::testing::AddGlobalTestEnvironment(
+    new bv_test_support::LibraryTestEnvironment(bv_test_support::kTestInactivityMs, "", false));
+
+// A temp folder per test, removed afterwards. The files folder (and so the
+// log) stays the program's one, also for tests that change it.
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/bv_config_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_root = tmpl;
     m_config = CBvTransfersGlobalConfig::getInstance();
     ASSERT_NE(m_config, nullptr);
-    m_config->setAppFilesPath(wide(m_root + "/files"));
+    m_config->setAppFilesPath(wide(bv_test_support::LibraryTestEnvironment::dir()));
   }
-  void TearDown() override { Poco::File(m_root).remove(true); }
+  void TearDown() override { m_config->setAppFilesPath(wide(bv_test_support::LibraryTestEnvironment::dir())); }
 
-  std::string m_root;
+  bv_test_support::TempDir m_dir{"bv_config_test"};
+  const std::string m_root = m_dir.path();
   CBvTransfersGlobalConfig* m_config = nullptr;
 };
 
@@ -202,28 +207,7 @@ TEST(ProxyUserInfoTest, LoggedFormHasNoUserInfo) {
   }
 }
 
-// Sets the proxy variables of one test and restores the machine's own.
-class ScopedProxyEnv {
- public:
-  explicit ScopedProxyEnv(const std::map<std::string, std::string>& values) {
-    for (const char* name : kNames) {
-      const char* old = std::getenv(name);
-      if (old) m_saved[name] = old;
-      unsetenv(name);
-    }
-    for (const auto& kv : values) setenv(kv.first.c_str(), kv.second.c_str(), 1);
-  }
-  ~ScopedProxyEnv() {
-    for (const char* name : kNames) unsetenv(name);
-    for (const auto& kv : m_saved) setenv(kv.first.c_str(), kv.second.c_str(), 1);
-  }
-
- private:
-  static constexpr const char* kNames[] = {"http_proxy", "https_proxy", "no_proxy",
-                                           "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY",
-                                           "all_proxy",  "ALL_PROXY"};
-  std::map<std::string, std::string> m_saved;
-};
+using ScopedProxyEnv = bv_test_support::ScopedProxyEnvironment;
 
 class ProxyLookupTest : public ConfigTest {
  protected:
@@ -235,10 +219,9 @@ class ProxyLookupTest : public ConfigTest {
     m_config->setRestEndPointUrl(m_savedEndPoint);
     ConfigTest::TearDown();
   }
-  std::string readLog() {
-    std::ifstream in(m_root + "/files/bv_transfers.log");
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  // What the log gained since the test started.
+  std::string readLog() { return m_log.text(); }
+  const bv_test_support::LogSince m_log;
   std::string m_savedEndPoint;
 };
 
@@ -302,7 +285,9 @@ TEST_F(ProxyLookupTest, PasswordWithUrlDelimitersStaysOutOfTheLog) {
           }
         }
         const std::string log = readLog();
-        Poco::File(m_root).remove(true);  // The child skips TearDown.
+        // The child skips TearDown and the environment's own.
+        Poco::File(m_root).remove(true);
+        Poco::File(bv_test_support::LibraryTestEnvironment::dir()).remove(true);
         const bool clean = log.find("cret") == std::string::npos;
         const bool logged =
             log.find("Libproxy returned the following proxy url: http://proxy.test:3128\n") !=
@@ -332,7 +317,9 @@ TEST_F(ProxyLookupTest, FirstLineEverLoggedFromTheLookUpDoesNotHang) {
         m_config->setRestEndPointUrl("https://rest.test/api");
         ProxyConfig out;
         const bool found = m_config->getProxyConfig(out);
-        Poco::File(m_root).remove(true);  // The child skips TearDown.
+        // The child skips TearDown and the environment's own.
+        Poco::File(m_root).remove(true);
+        Poco::File(bv_test_support::LibraryTestEnvironment::dir()).remove(true);
         std::_Exit(found && out.uri.getHost() == "proxy.test" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -1,5 +1,7 @@
 #include "config/CCurlInitializer.h"
 
+#include <atomic>
+
 #include <curl/curl.h>
 
 #include "bv-transfers/CSingletonImpl.h"
@@ -8,6 +10,12 @@
 BV_INSTANTIATE_SINGLETON(bv_transfers::CCurlInitializer);
 
 namespace bv_transfers {
+
+namespace {
+std::atomic<CCurlInitializer::GlobalInit> g_globalInit{nullptr};
+}  // namespace
+
+void CCurlInitializer::setGlobalInitForTesting(GlobalInit init) { g_globalInit.store(init); }
 
 CCurlInitializer::CCurlInitializer() : m_initialized(false), m_initCalls(0) {}
 
@@ -21,7 +29,8 @@ bool CCurlInitializer::initialize() {
     Poco::FastMutex::ScopedLock lock(m_mtx);
     if (m_initialized) return true;
     ++m_initCalls;
-    code = curl_global_init(CURL_GLOBAL_ALL);
+    const GlobalInit init = g_globalInit.load();
+    code = init ? static_cast<CURLcode>(init(CURL_GLOBAL_ALL)) : curl_global_init(CURL_GLOBAL_ALL);
     m_initialized = code == CURLE_OK;
     if (m_initialized) return true;
   }

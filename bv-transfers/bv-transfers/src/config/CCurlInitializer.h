@@ -17,6 +17,10 @@ class CCurlInitializer {
 
   // How often curl_global_init ran, for tests.
   int globalInitCalls();
+  // Test seam: the function initialize() runs in place of curl_global_init
+  // (nullptr: curl_global_init again). Returns a CURLcode.
+  using GlobalInit = int (*)(long flags);
+  static void setGlobalInitForTesting(GlobalInit init);
 
  private:
   Poco::FastMutex m_mtx;

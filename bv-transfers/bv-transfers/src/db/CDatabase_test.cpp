@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
@@ -21,6 +23,8 @@
 #include "db/CDownloadGroupsDbInfo.h"
 #include "db/CFilesDbInfo.h"
 #include "db/CGroupsDbInfo.h"
+#include "bv-test-support/ChildProcess.h"
+#include "bv-test-support/LibraryTestEnvironment.h"
 #include "db/DbTestSupport.h"
 
 namespace bv_transfers {
@@ -40,16 +44,17 @@ unsigned modeOf(const std::string& path) {
 class DatabaseOpenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    db_test::countLogLines("");  // The log lives in its own folder.
-    m_folder = db_test::makeTempFolder();
+    m_dir.reset(new bv_test_support::TempDir("bv_db_test"));
+    m_folder = m_dir->path();
     db_test::setFilesFolder(m_folder);
     CDatabase::resetInstanceForTesting();
   }
   void TearDown() override {
     CDatabase::resetInstanceForTesting();
-    Poco::File(m_folder).remove(true);
+    m_dir.reset();
   }
 
+  std::unique_ptr<bv_test_support::TempDir> m_dir;
   std::string m_folder;
 };
 
@@ -120,10 +125,130 @@ TEST_F(DatabaseOpenTest, UnopenableFileLogsOnceAndLeavesEveryTableEmpty) {
   EXPECT_TRUE(db->getActiveFilesInfo().isNull());
 }
 
+// A file of ours that holds something else: a clear error for each table,
+// and the file's bytes untouched.
+TEST_F(DatabaseOpenTest, FileThatIsNotSqliteIsLeftAsItIs) {
+  const std::string path = m_folder + "/bv_transfers_v6.db";
+  std::string junk = "This is no database, only text the user may still want.\n";
+  while (junk.size() < 8192) junk += junk;
+  bv_test_support::writeFile(path, junk);
+  const bv_test_support::LogSince log;
+
+  CDatabase* db = CDatabase::getInstance();
+  ASSERT_NE(db, nullptr);
+  for (const char* table : {"GroupsDictionary", "FilesDictionary"}) {
+    EXPECT_EQ(1, log.count(std::string("[Error] Exception when trying to create ") + table +
+                           " table. Corrupt image: file is not a database"))
+        << table << "\n" << log.text();
+  }
+  std::vector<CGroupsDbInfo::GroupInfo> groups;
+  ASSERT_FALSE(db->getGroupsInfo().isNull());
+  EXPECT_FALSE(db->getGroupsInfo()->extractAll(groups));
+  CGroupsDbInfo::GroupInfo group;
+  group.groupId = 1;
+  EXPECT_EQ(DbInsertResult::kFailed, db->getGroupsInfo()->insert(group));
+  CDatabase::resetInstanceForTesting();
+  EXPECT_TRUE(bv_test_support::readFile(path) == junk) << "the file was changed";
+}
+
+// Another process writes to the database and holds its lock past our
+// time-out: reading goes on, a write fails with its error, and once the
+// other lets go, writing works and every row is there.
+TEST_F(DatabaseOpenTest, DatabaseLockedByAnotherProcessFailsClearlyAndLosesNothing) {
+  {
+    CDatabase* db = CDatabase::getInstance();
+    ASSERT_NE(db, nullptr);
+    CGroupsDbInfo::GroupInfo group;
+    group.groupId = 41;
+    ASSERT_EQ(DbInsertResult::kInserted, db->getGroupsInfo()->insert(group));
+    CDatabase::resetInstanceForTesting();
+  }
+  const std::string path = m_folder + "/bv_transfers_v6.db";
+  const std::string ready = m_folder + "/locked";
+  const pid_t holder = bv_test_support::spawnProcess(
+      {"/usr/bin/sqlite3", path, "BEGIN IMMEDIATE;", ".shell touch '" + ready + "'; sleep 20"},
+      m_folder + "/sqlite3.log");
+  struct StopAtEnd {
+    pid_t pid;
+    ~StopAtEnd() {
+      if (pid > 0) bv_test_support::stopProcess(pid);
+    }
+  } stopAtEnd{holder};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!exists(ready) && bv_test_support::processRunning(holder) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(exists(ready)) << bv_test_support::readFile(m_folder + "/sqlite3.log");
+
+  const bv_test_support::LogSince log;
+  CDatabase* db = CDatabase::getInstance();
+  ASSERT_NE(db, nullptr);
+  ASSERT_FALSE(db->getGroupsInfo().isNull());
+  std::vector<CGroupsDbInfo::GroupInfo> groups;
+  ASSERT_TRUE(db->getGroupsInfo()->extractAll(groups));
+  ASSERT_EQ(1u, groups.size());
+  CGroupsDbInfo::GroupInfo group;
+  group.groupId = 43;
+  EXPECT_EQ(DbInsertResult::kFailed, db->getGroupsInfo()->insert(group));
+  EXPECT_EQ(1, log.count("database is locked")) << log.text();
+
+  bv_test_support::stopProcess(holder);
+  stopAtEnd.pid = -1;
+  EXPECT_EQ(DbInsertResult::kInserted, db->getGroupsInfo()->insert(group));
+  groups.clear();
+  ASSERT_TRUE(db->getGroupsInfo()->extractAll(groups));
+  ASSERT_EQ(2u, groups.size());
+  EXPECT_EQ(41, groups[0].groupId);
+  EXPECT_EQ(43, groups[1].groupId);
+}
+
+// A database the process may read but not write (here: owned by another
+// user, in a folder it cannot write): rows stay readable, a write fails
+// with its error, and nothing stored is lost. Run in a child that drops
+// root's rights, which pass every permission check.
+TEST_F(DatabaseOpenTest, ReadOnlyDatabaseKeepsItsRowsAndRefusesWrites) {
+  {
+    CDatabase* db = CDatabase::getInstance();
+    ASSERT_NE(db, nullptr);
+    CGroupsDbInfo::GroupInfo group;
+    group.groupId = 42;
+    ASSERT_EQ(DbInsertResult::kInserted, db->getGroupsInfo()->insert(group));
+    CDatabase::resetInstanceForTesting();
+  }
+  const std::string path = m_folder + "/bv_transfers_v6.db";
+  ASSERT_EQ(0, ::chmod(path.c_str(), 0444));
+  ASSERT_EQ(0, ::chmod(m_folder.c_str(), 0555));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(30);
+        // The child's own files folder: it skips every clean-up.
+        Poco::File(bv_test_support::LibraryTestEnvironment::dir()).remove(true);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(3);
+        CDatabase* db = CDatabase::getInstance();
+        if (db == nullptr || db->getGroupsInfo().isNull()) std::_Exit(4);
+        std::vector<CGroupsDbInfo::GroupInfo> groups;
+        if (!db->getGroupsInfo()->extractAll(groups) || groups.size() != 1 || groups[0].groupId != 42)
+          std::_Exit(5);
+        CGroupsDbInfo::GroupInfo other;
+        other.groupId = 43;
+        if (db->getGroupsInfo()->insert(other) != DbInsertResult::kFailed) std::_Exit(6);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ASSERT_EQ(0, ::chmod(m_folder.c_str(), 0700));
+  ASSERT_EQ(0, ::chmod(path.c_str(), 0600));
+  CDatabase* db = CDatabase::getInstance();
+  ASSERT_NE(db, nullptr);
+  std::vector<CGroupsDbInfo::GroupInfo> groups;
+  ASSERT_TRUE(db->getGroupsInfo()->extractAll(groups));
+  ASSERT_EQ(1u, groups.size());
+  EXPECT_EQ(42, groups[0].groupId);
+}
+
 TEST_F(DatabaseOpenTest, WithoutFilesFolderTheWorkingFolderIsUsed) {
-  char saved[4096];
-  ASSERT_NE(nullptr, ::getcwd(saved, sizeof(saved)));
-  ASSERT_EQ(0, ::chdir(m_folder.c_str()));
+  const bv_test_support::ScopedWorkingFolder inFolder(m_folder);
   touch("bv_transfers_v3.db");
   db_test::setFilesFolder("");
 
@@ -136,7 +261,6 @@ TEST_F(DatabaseOpenTest, WithoutFilesFolderTheWorkingFolderIsUsed) {
   ASSERT_NE(db, nullptr);
   EXPECT_FALSE(db->getDownloadFilesInfo().isNull());
   CDatabase::resetInstanceForTesting();
-  ASSERT_EQ(0, ::chdir(saved));
 }
 
 class DatabaseTest : public db_test::DbTest {};

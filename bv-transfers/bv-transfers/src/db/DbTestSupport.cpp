@@ -1,12 +1,12 @@
 #include "db/DbTestSupport.h"
 
 #include <cstdlib>
-#include <fstream>
 
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/SessionFactory.h>
 #include <Poco/File.h>
 
+#include "bv-test-support/LibraryTestEnvironment.h"
 #include "bv-transfers/CBvTransfersGlobalConfig.h"
 #include "bvt-core/string_convert.h"
 #include "db/CDatabase.h"
@@ -16,40 +16,8 @@
 namespace bv_transfers {
 namespace db_test {
 
-namespace {
-
-class RemoveFolderAtEnd : public ::testing::Environment {
- public:
-  explicit RemoveFolderAtEnd(const std::string& path) : m_path(path) {}
-  void TearDown() override { Poco::File(m_path).remove(true); }
-
- private:
-  std::string m_path;
-};
-
-// The log is made at its first line in the files folder of that moment, so
-// make it first, in a folder of its own.
-const std::string& logPath() {
-  static const std::string path = [] {
-    const std::string folder = makeTempFolder();
-    ::testing::AddGlobalTestEnvironment(new RemoveFolderAtEnd(folder));
-    setFilesFolder(folder);
-    BV_LOG_INFO("Database tests start");
-    std::string logFile;
-    CLogger::getLogFilePath(logFile);
-    return logFile;
-  }();
-  return path;
-}
-
-}  // namespace
-
-std::string makeTempFolder() {
-  char tmpl[] = "/tmp/bv_db_test.XXXXXX";
-  const char* made = mkdtemp(tmpl);
-  if (made == nullptr) std::abort();
-  return made;
-}
+// The library log of the whole program.
+BV_LIBRARY_TEST_ENVIRONMENT(bv_test_support::kTestInactivityMs);
 
 void setFilesFolder(const std::string& folder) {
   std::wstring wide;
@@ -58,17 +26,12 @@ void setFilesFolder(const std::string& folder) {
 }
 
 int countLogLines(const std::string& needle) {
-  std::ifstream in(logPath());
-  int count = 0;
-  for (std::string line; std::getline(in, line);) {
-    if (line.find(needle) != std::string::npos) ++count;
-  }
-  return count;
+  return bv_test_support::LibraryTestEnvironment::countLogLines(needle);
 }
 
 void DbTest::SetUp() {
-  logPath();
-  m_folder = makeTempFolder();
+  m_dir.reset(new bv_test_support::TempDir("bv_db_test"));
+  m_folder = m_dir->path();
   m_dbPath = m_folder + "/bv_transfers_v6.db";
   setFilesFolder(m_folder);
   CDatabase::resetInstanceForTesting();
@@ -79,7 +42,7 @@ void DbTest::SetUp() {
 void DbTest::TearDown() {
   CDatabase::resetInstanceForTesting();
   m_db = nullptr;
-  Poco::File(m_folder).remove(true);
+  m_dir.reset();
 }
 
 void DbTest::reopen() {

@@ -5,10 +5,13 @@
 // its own temp folder; the log stays in one folder for the whole process.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <Poco/Data/Session.h>
 #include <gtest/gtest.h>
+
+#include "bv-test-support/TempDir.h"
 
 namespace bv_transfers {
 
@@ -16,14 +19,12 @@ class CDatabase;
 
 namespace db_test {
 
-// Lines of the library log containing needle.
+// Lines of the library log containing needle (callers count from their
+// own start).
 int countLogLines(const std::string& needle);
 
 // Points the application files folder at folder (UTF-8).
 void setFilesFolder(const std::string& folder);
-
-// A fresh folder under /tmp; the caller removes it.
-std::string makeTempFolder();
 
 class DbTest : public ::testing::Test {
  protected:
@@ -37,7 +38,8 @@ class DbTest : public ::testing::Test {
   Poco::Data::Session rawSession();
   int64_t countRows(const std::string& table);
 
-  std::string m_folder;
+  std::unique_ptr<bv_test_support::TempDir> m_dir;
+  std::string m_folder;  // m_dir's path
   std::string m_dbPath;
   CDatabase* m_db = nullptr;
 };

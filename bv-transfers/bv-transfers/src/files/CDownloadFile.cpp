@@ -1,9 +1,14 @@
 #include "files/CDownloadFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <set>
 
 #include <Poco/Delegate.h>
 #include <Poco/File.h>
@@ -59,6 +64,66 @@ std::string encodeComponent(const std::string& text) {
   return out;
 }
 
+// Lexical form of an absolute path: one '/' between components, no "."
+// components, each ".." removing the one before. Two texts naming the same
+// entry this way get the same form (links are not followed).
+std::string lexicalPath(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t begin = 0;
+  while (begin <= path.size()) {
+    size_t end = path.find('/', begin);
+    if (end == std::string::npos) end = path.size();
+    const std::string c = path.substr(begin, end - begin);
+    if (c == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!c.empty() && c != ".") {
+      parts.push_back(c);
+    }
+    begin = end + 1;
+  }
+  std::string out;
+  for (const std::string& c : parts) out += "/" + c;
+  return out;
+}
+
+// Local paths (final and temporary) that a download file of this process
+// writes. Two files writing one path would delete and recreate each other's
+// temporary file and both report completion. Leaf lock: taken under a
+// file's m_mtx, takes nothing else.
+class LocalPathClaims {
+ public:
+  // Claims both paths, or neither when either is already claimed.
+  bool claim(const std::string& a, const std::string& b) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_paths.count(a) || m_paths.count(b)) return false;
+    m_paths.insert(a);
+    m_paths.insert(b);
+    return true;
+  }
+  void release(const std::string& a, const std::string& b) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_paths.erase(a);
+    m_paths.erase(b);
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::set<std::string> m_paths;  // GUARDED_BY(m_mutex)
+};
+
+// Never destroyed: a file released during the process's exit still finds it.
+LocalPathClaims& localPathClaims() {
+  static LocalPathClaims* claims = new LocalPathClaims;
+  return *claims;
+}
+
+bool hasControlChar(const std::wstring& text) {
+  for (wchar_t c : text) {
+    if ((c >= 0 && c < 0x20) || c == 0x7f) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 CDownloadFile::CDownloadFile()
@@ -70,6 +135,7 @@ CDownloadFile::CDownloadFile()
       m_completedChannels(0),
       m_cancelled(false),
       m_finished(false),
+      m_pathsClaimed(false),
       m_folderResource(nullptr) {
   m_fileDetails.size = 0;
   m_fileDetails.modified = 0;
@@ -103,7 +169,10 @@ void CDownloadFile::getChannelVector(ChannelList& channels) {
   m_channels.getAll(channels);
 }
 
-CDownloadGroup* CDownloadFile::getParentGroup() { return m_parentGroup; }
+CDownloadGroup* CDownloadFile::getParentGroup() {
+  Poco::FastMutex::ScopedLock lock(m_mtx);
+  return m_parentGroup;
+}
 
 void CDownloadFile::getOriginalFileDesc(CDownloadManager::FileDownloadDetails& out) {
   out = m_fileDetails;
@@ -152,7 +221,15 @@ bool CDownloadFile::generateActualFilePath(const std::wstring& folderUrl) {
     folder = current + folder;
   }
   // The path comes from the server: it is made safe and must name
-  // something inside the folder.
+  // something inside the folder. A control character is refused rather
+  // than replaced: NUL would cut the path at the system call (naming a
+  // sibling, or the folder itself), and the others name no file a user
+  // would expect.
+  if (hasControlChar(m_fileDetails.path)) {
+    BV_BLOG_ERROR(m_logger, "Path of a file with id " << m_fileDetails.fileId
+                                                      << " holds a control character; refused");
+    return false;
+  }
   std::wstring relative = m_fileDetails.path;
   os_safe_filenames::replaceUnsafeCharsInPath(relative);
   std::wstring joined;
@@ -167,6 +244,25 @@ bool CDownloadFile::generateActualFilePath(const std::wstring& folderUrl) {
   BV_BLOG_INFO(m_logger, "Download path of a file with id " << m_fileDetails.fileId << " is "
                                                             << narrow(m_finalPath));
   return true;
+}
+
+bool CDownloadFile::claimLocalPaths() {
+  if (m_pathsClaimed) return true;
+  if (!localPathClaims().claim(lexicalPath(narrow(m_finalPath)),
+                               lexicalPath(narrow(m_tempFilePath)))) {
+    BV_BLOG_ERROR(m_logger, "Another download file of this process already writes "
+                                << narrow(m_finalPath) << " or its temporary file; file with id "
+                                << m_fileDetails.fileId << " is not downloaded");
+    return false;
+  }
+  m_pathsClaimed = true;
+  return true;
+}
+
+void CDownloadFile::releaseLocalPaths() {
+  if (!m_pathsClaimed) return;
+  localPathClaims().release(lexicalPath(narrow(m_finalPath)), lexicalPath(narrow(m_tempFilePath)));
+  m_pathsClaimed = false;
 }
 
 void CDownloadFile::generateTmpFilePath() {
@@ -210,6 +306,7 @@ dt_error CDownloadFile::basicInit(const std::string& bucketId, const std::string
     m_tempFilePath = tmpFilePath;
   else
     generateTmpFilePath();
+  if (!claimLocalPaths()) return DT_LOCAL_FILE_ERROR;
   m_tracker.Start(m_fileDetails.size);
   m_prepareRequired = true;
   return DT_SUCCESS;
@@ -303,9 +400,19 @@ dt_error CDownloadFile::initFromDb(const std::string& bucketId, const std::strin
     BV_BLOG_INFO(m_logger, "Extracted from DB " << rows.size()
                                                 << " download channels for file with id "
                                                 << m_fileDetails.fileId);
+    std::sort(rows.begin(), rows.end(),
+              [](const CDownloadChannelsDbInfo::ChannelInfo& a,
+                 const CDownloadChannelsDbInfo::ChannelInfo& b) { return a.offset < b.offset; });
     if (rows.empty()) {
       // Nothing says which bytes arrived: the file is split again.
       BV_BLOG_WARNING(m_logger, "No stored ranges; downloading the whole file again.");
+      createRanges(kDefaultPartSize);
+    } else if (!rangesTileFile(rows)) {
+      // A missing row (a failed insert) would leave a hole that no channel
+      // fetches and that passes the size check zero-filled.
+      BV_BLOG_WARNING(m_logger, "Stored ranges do not cover the file exactly; downloading the "
+                                "whole file again.");
+      if (m_channelsTable) m_channelsTable->remove(m_fileDetails.fileId);
       createRanges(kDefaultPartSize);
     } else {
       restoreRanges(rows);
@@ -314,6 +421,22 @@ dt_error CDownloadFile::initFromDb(const std::string& bucketId, const std::strin
   }
   subscribeNewChannels();
   return DT_SUCCESS;
+}
+
+bool CDownloadFile::rangesTileFile(
+    const std::vector<CDownloadChannelsDbInfo::ChannelInfo>& sortedRows) const {
+  const uint64_t size = m_fileDetails.size;
+  // An empty file has one empty range.
+  if (size == 0)
+    return sortedRows.size() == 1 && sortedRows[0].offset == 0 &&
+           sortedRows[0].bytesToTransfer == 0;
+  uint64_t next = 0;
+  for (const CDownloadChannelsDbInfo::ChannelInfo& row : sortedRows) {
+    if (row.offset != next || row.bytesToTransfer == 0 || row.bytesToTransfer > size - next)
+      return false;
+    next += row.bytesToTransfer;
+  }
+  return next == size;
 }
 
 void CDownloadFile::restoreRanges(const std::vector<CDownloadChannelsDbInfo::ChannelInfo>& rows) {
@@ -332,7 +455,6 @@ void CDownloadFile::restoreRanges(const std::vector<CDownloadChannelsDbInfo::Cha
   } catch (const std::exception& e) {
     BV_BLOG_WARNING(m_logger, "Unable to read the size of the temporary file: " << e.what());
   }
-  uint64_t total = 0;
   unsigned index = 0;
   for (const CDownloadChannelsDbInfo::ChannelInfo& row : rows) {
     bool completed = row.state == ITransferChannel::kCompleted;
@@ -349,7 +471,6 @@ void CDownloadFile::restoreRanges(const std::vector<CDownloadChannelsDbInfo::Cha
     Poco::SharedPtr<ITransferChannel> channel =
         createChannel(row.offset, row.bytesToTransfer, index++, false,
                       completed ? ITransferChannel::kCompleted : ITransferChannel::kTransferring);
-    total += row.bytesToTransfer;
     if (channel.isNull() || !completed) continue;
     ++m_completedChannels;
     m_tracker.AddData(static_cast<int64_t>(row.bytesToTransfer));
@@ -360,11 +481,6 @@ void CDownloadFile::restoreRanges(const std::vector<CDownloadChannelsDbInfo::Cha
                                                           << " that has been restored from DB is "
                                                              "completed!");
     m_finished = true;
-  }
-  if (total != m_fileDetails.size) {
-    BV_BLOG_WARNING(m_logger, "Error when restoring state of file "
-                                  << m_fileDetails.fileId
-                                  << ". Total size of channels and size of file do not match!");
   }
 }
 
@@ -517,12 +633,19 @@ bool CDownloadFile::changeNameToOriginal() {
   try {
     // rename(2): an existing file at the final path is replaced atomically.
     Poco::File(from).renameTo(to);
-    return true;
   } catch (const std::exception& e) {
     BV_BLOG_ERROR(m_logger, "Exception when renaming file from " << from << " to " << to
                                                                  << "Exception: " << e.what());
     return false;
   }
+  // The new name lives in the folder's entries: without this a crash of the
+  // machine may bring back the old entry (or none).
+  const std::string parent = Poco::Path(to).parent().toString();
+  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0)
+    BV_BLOG_WARNING(m_logger, "Unable to flush the folder of " << to << " to the disk");
+  if (fd >= 0) ::close(fd);
+  return true;
 }
 
 void CDownloadFile::setLastModified() {
@@ -737,6 +860,8 @@ void CDownloadFile::uninitialize() {
   {
     Poco::FastMutex::ScopedLock lock(m_mtx);
     m_channels.getAll(channels);
+    // No report reaches the group from here on (report checks it).
+    m_parentGroup = nullptr;
   }
   for (Poco::SharedPtr<ITransferChannel> c : channels) {
     c->progressEvent -= Poco::delegate(this, &CDownloadFile::onProgress);
@@ -748,17 +873,22 @@ void CDownloadFile::uninitialize() {
     Poco::FastMutex::ScopedLock lock(m_mtx);
     cancelled = m_cancelled;
   }
-  if (!cancelled || m_tempFilePath.empty()) return;
-  try {
-    Poco::File tmp(narrow(m_tempFilePath));
-    if (tmp.exists()) {
-      BV_BLOG_WARNING(m_logger,
-                      "File object is being destroyed, but temporary file exists. Removing it...");
-      tmp.remove();
+  if (cancelled && !m_tempFilePath.empty()) {
+    try {
+      Poco::File tmp(narrow(m_tempFilePath));
+      if (tmp.exists()) {
+        BV_BLOG_WARNING(m_logger,
+                        "File object is being destroyed, but temporary file exists. Removing it...");
+        tmp.remove();
+      }
+    } catch (const std::exception& e) {
+      BV_BLOG_ERROR(m_logger, "Unable to remove the temporary file: " << e.what());
     }
-  } catch (const std::exception& e) {
-    BV_BLOG_ERROR(m_logger, "Unable to remove the temporary file: " << e.what());
   }
+  // Last: another file may take the paths only once this one is done with
+  // them.
+  Poco::FastMutex::ScopedLock lock(m_mtx);
+  releaseLocalPaths();
 }
 
 void CDownloadFile::removeFromDb() {

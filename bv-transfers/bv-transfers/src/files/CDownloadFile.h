@@ -82,14 +82,18 @@ class CDownloadFile : public ITransferFile, public IDownloadUrlSource {
   // New file: paths, REST URL, the file's row, then the ranges and their
   // channels (each storing its row). group: not owned, outlives the file.
   // 0; DT_FAILURE without a buffer manager; DT_INVALID_REQUEST when the
-  // relative path names nothing inside the folder, or when the file's uid
-  // is stored for another group (whose rows stay as they are).
+  // relative path names nothing inside the folder or holds a control
+  // character, or when the file's uid is stored for another group (whose
+  // rows stay as they are); DT_LOCAL_FILE_ERROR when another download file
+  // of the process already claimed the final or temporary path (two texts
+  // naming one entry count as one path). The claim lasts until uninitialize.
   virtual dt_error initialize(const std::string& bucketId, const std::string& token,
                               const std::wstring& folderUrl,
                               const CDownloadManager::FileDownloadDetails& details,
                               CDownloadGroup* group, uint64_t partSize, uint64_t bufferSize);
-  // Detaches every channel from the file (events and parent). A cancelled
-  // file also deletes its temporary file.
+  // Clears the parent group, detaches every channel from the file (events
+  // and parent); a cancelled file also deletes its temporary file. Then
+  // releases the file's local paths.
   virtual void uninitialize();
   virtual void getOriginalFileDesc(CDownloadManager::FileDownloadDetails& out);
   // Targets of every channel's progressEvent and stateEvent.
@@ -98,7 +102,7 @@ class CDownloadFile : public ITransferFile, public IDownloadUrlSource {
                                      const ITransferChannel::StateEventData& data);
   // Appends every channel.
   virtual void getChannelVector(ChannelList& channels);
-  // Not owned.
+  // Not owned; null after uninitialize. Takes m_mtx.
   virtual CDownloadGroup* getParentGroup();
   // Deletes the file's channel rows, then its file row.
   virtual void removeFromDb();
@@ -113,7 +117,8 @@ class CDownloadFile : public ITransferFile, public IDownloadUrlSource {
 
   // Stored file: rebuilds the channels from the rows the start-up analysis
   // holds for the file, with their completed ranges (see the class
-  // comment); a file without rows is split again. tmpFilePath: the stored temporary path, used when it is the
+  // comment); a file without rows, or whose rows do not tile [0, size)
+  // exactly, is split again (its rows replaced). tmpFilePath: the stored temporary path, used when it is the
   // final path's own. 0, or the initialisation's codes.
   dt_error initFromDb(const std::string& bucketId, const std::string& token,
                       const std::wstring& folderUrl, const std::wstring& tmpFilePath,
@@ -150,6 +155,14 @@ class CDownloadFile : public ITransferFile, public IDownloadUrlSource {
   // completed that the temporary file does not hold go back to be fetched.
   // REQUIRES: m_mtx held.
   void restoreRanges(const std::vector<CDownloadChannelsDbInfo::ChannelInfo>& rows);
+  // True when the rows, sorted by offset, cover [0, size) without gap or
+  // overlap (an empty file: one empty range).
+  bool rangesTileFile(const std::vector<CDownloadChannelsDbInfo::ChannelInfo>& sortedRows) const;
+  // Claims the final and temporary paths process-wide, once; false (and
+  // logged) when another file holds either. REQUIRES: m_mtx held.
+  bool claimLocalPaths();
+  // REQUIRES: m_mtx held.
+  void releaseLocalPaths();
   bool generateActualFilePath(const std::wstring& folderUrl);
   void generateTmpFilePath();
   void generateDownloadUrl(const std::string& bucketId, const std::string& token);
@@ -192,7 +205,7 @@ class CDownloadFile : public ITransferFile, public IDownloadUrlSource {
   Poco::FastMutex m_mtx;
 
   CDownloadManager::FileDownloadDetails m_fileDetails;
-  CDownloadGroup* m_parentGroup;  // Not owned.
+  CDownloadGroup* m_parentGroup;  // Not owned. GUARDED_BY(m_mtx); null after uninitialize.
   std::string m_bucketId;
   int m_groupId;
   std::wstring m_finalPath;
@@ -208,6 +221,7 @@ class CDownloadFile : public ITransferFile, public IDownloadUrlSource {
   uint32_t m_completedChannels;      // GUARDED_BY(m_mtx)
   bool m_cancelled;                  // GUARDED_BY(m_mtx)
   bool m_finished;                   // GUARDED_BY(m_mtx)
+  bool m_pathsClaimed;               // GUARDED_BY(m_mtx)
   Poco::SharedPtr<CDownloadFilesDbInfo> m_filesTable;        // Null without a database.
   Poco::SharedPtr<CDownloadChannelsDbInfo> m_channelsTable;  // Null without a database.
   IOSResource* m_folderResource;  // Owned; null unless the folder is a bookmark.

@@ -663,7 +663,16 @@ TEST_F(DownloadFileTest, ServerPathsStayInsideTheFolderUnderTheirOwnNames) {
       {L"../", ""},
       {L"sub/", ""},
       {L"", ""},
+      // NUL would cut the path at the system call: "keep" (a sibling) or
+      // the folder itself would be written, then removed.
+      {std::wstring(L"keep\0.txt", 9), ""},
+      {std::wstring(L"\0x", 2), ""},
+      {std::wstring(L"sub/\0", 5), ""},
+      {L"tab\there.bin", ""},
+      {L"del\x7f.bin", ""},
   };
+  const std::string keep = folder + "/keep";
+  bv_test_support::writeFile(keep, "the user's own file");
   for (const Case& c : cases) {
     SCOPED_TRACE(narrow(c.serverPath));
     addServerFile("content of " + narrow(c.serverPath));
@@ -684,6 +693,7 @@ TEST_F(DownloadFileTest, ServerPathsStayInsideTheFolderUnderTheirOwnNames) {
     running.clear();
     EXPECT_EQ(serverContent, bv_test_support::readFile(folder + "/" + c.local));
   }
+  EXPECT_EQ("the user's own file", bv_test_support::readFile(keep));
   // Nothing beside the download folder.
   std::vector<std::string> besides;
   Poco::File(dir.path()).list(besides);
@@ -691,6 +701,47 @@ TEST_F(DownloadFileTest, ServerPathsStayInsideTheFolderUnderTheirOwnNames) {
   std::vector<std::string> tree;
   listTree(folder, "", tree);
   for (const std::string& entry : tree) EXPECT_EQ(std::string::npos, entry.find(".dl")) << entry;
+}
+
+TEST_F(DownloadFileTest, FilesWhoseLocalPathsCollideAreRefusedUntilTheFirstIsReleased) {
+  struct Case {
+    std::wstring first, second;
+    std::string secondFolderSuffix;  // Another text for the same folder.
+  };
+  const Case cases[] = {
+      {L"x:y.bin", L"x y.bin", ""},
+      {L"a//b.bin", L"a/b.bin", ""},
+      {L"/abs.bin", L"abs.bin", ""},
+      {L"f.bin", L"f.bin.dl", ""},  // The first's temporary file.
+      {L"g.bin.dl", L"g.bin", ""},
+      {L"same.bin", L"same.bin", ""},  // One bucket queued twice.
+      {L"same.bin", L"same.bin", "/./"},
+      {L"same.bin", L"same.bin", "//"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(c.first) + " / " + narrow(c.second) + " " + c.secondFolderSuffix);
+    addServerFile(pattern(300000, 10));
+    Poco::SharedPtr<CDownloadFile> first = newFile(c.first, kMiB);
+    ASSERT_EQ(DT_SUCCESS, first->prepareForTransfer());
+    const std::string firstTemp = narrow(first->getTempFilePath());
+    const std::wstring otherFolder =
+        c.secondFolderSuffix.empty() ? folderUrl : wide("file://" + folder + c.secondFolderSuffix);
+    CDownloadManager::FileDownloadDetails d = details(c.second, 3600000);
+    d.fileId += "-again";
+    {
+      CDownloadFile second;
+      EXPECT_EQ(DT_LOCAL_FILE_ERROR,
+                second.initialize(bucketId, token, otherFolder, d, group.get(), kMiB, 0));
+    }
+    // The refused file touched nothing of the first's.
+    EXPECT_TRUE(exists(firstTemp));
+    EXPECT_EQ(1u, channelRows().size());
+    first = nullptr;
+    CDownloadFile second;
+    EXPECT_EQ(DT_SUCCESS, second.initialize(bucketId, token, otherFolder, d, group.get(), kMiB, 0));
+    second.removeFromDb();
+    ASSERT_EQ(0, ::unlink(firstTemp.c_str()));
+  }
 }
 
 TEST_F(DownloadFileTest, CancelledFileRemovesItsTempFileOthersKeepIt) {
@@ -711,7 +762,10 @@ TEST_F(DownloadFileTest, CancelledFileRemovesItsTempFileOthersKeepIt) {
       c->cancel();
     else
       c->stop();
-    file = nullptr;  // Uninitialised and released.
+    EXPECT_EQ(group.get(), file->getParentGroup());
+    file->uninitialize();
+    EXPECT_EQ(nullptr, file->getParentGroup()) << "the group may go once the file let go of it";
+    file = nullptr;  // Released.
     EXPECT_EQ(!cancel, exists(tmp));
     EXPECT_FALSE(exists(folder + "/cancel.bin"));
     EXPECT_EQ(nullptr, c->getParent());
@@ -809,6 +863,55 @@ TEST_F(DownloadFileTest, RestartWithTheTempFileGoneOrShortFetchesTheRangesItLack
     EXPECT_EQ(serverMd5(), md5Of(folder + "/gone.bin"));
     EXPECT_EQ(c.refetched, emu.requests("storage.get").size());
     ASSERT_EQ(0, ::unlink((folder + "/gone.bin").c_str()));
+  }
+}
+
+TEST_F(DownloadFileTest, RestartWithRowsThatDoNotTileTheFileDownloadsItAgain) {
+  struct Case {
+    const char* name;
+    std::vector<int> ran;   // Ranges that arrived before the restart.
+    std::vector<int> rows;  // Rows that were stored (an insert failed).
+  };
+  const Case cases[] = {
+      {"middle row missing", {0, 2}, {0, 2}},  // The middle would stay zero-filled.
+      {"last row missing", {0, 1}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    addServerFile(pattern(3 * kMiB, 11));
+    Poco::SharedPtr<CDownloadFile> file = newFile(L"tiles.bin", kMiB);
+    ChannelList channels;
+    file->getChannelsToTransfer(channels);
+    ASSERT_EQ(3u, channels.size());
+    ASSERT_EQ(DT_SUCCESS, file->prepareForTransfer());
+    std::vector<Poco::SharedPtr<ITransferChannel>> byIndex(channels.begin(), channels.end());
+    for (int i : c.ran) runOne(byIndex[i]);
+    file = nullptr;
+    byIndex.clear();
+    channels.clear();
+    std::vector<CDownloadChannelsDbInfo::ChannelInfo> stored = channelRows();
+    ASSERT_EQ(3u, stored.size());
+    CDownloadChannelsDbInfo* table = CDatabase::getInstance()->getDownloadChannelsInfo().get();
+    table->remove(fileId);
+    for (int i : c.rows) table->insert(stored[i]);
+
+    emu.clearRequests();
+    group->clearReports();
+    file = restoreFile();
+    ASSERT_EQ(DT_SUCCESS, file->prepareForTransfer());
+    file->getChannelsToTransfer(channels);
+    ASSERT_EQ(1u, channels.size());
+    EXPECT_EQ(0u, channels.front()->getOffset());
+    runChannels(channels);
+    running.clear();
+    channels.clear();
+    EXPECT_EQ(TMB::FILE_STATUS_COMPLETED, group->ends().at(0).status);
+    EXPECT_EQ(serverMd5(), md5Of(folder + "/tiles.bin"));
+    EXPECT_EQ(1u, emu.requests("storage.get").size());
+    ASSERT_EQ(1u, channelRows().size()) << "the stale rows were replaced";
+    EXPECT_EQ(3 * kMiB, channelRows()[0].bytesToTransfer);
+    file = nullptr;
+    ASSERT_EQ(0, ::unlink((folder + "/tiles.bin").c_str()));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <Poco/LogStream.h>
 #include <gtest/gtest.h>
 
+#include "bv-test-support/LibraryTestEnvironment.h"
 #include "bv-transfers/CBvTransfersGlobalConfig.h"
 #include "bvt-core/string_convert.h"
 #include "log/CBucketSpecificLogger.h"
@@ -23,31 +25,16 @@
 namespace bv_transfers {
 namespace {
 
-// One log per process: point the files folder at a fresh temp folder before
-// the first line (ctest runs every test in its own process).
-class RemoveFolderAtEnd : public ::testing::Environment {
- public:
-  explicit RemoveFolderAtEnd(const std::string& path) : m_path(path) {}
-  void TearDown() override { Poco::File(m_path).remove(true); }
+// One log per process, in a folder below a fresh temp folder that the
+// first line makes.
+const ::testing::Environment* const kLibraryEnvironment = ::testing::AddGlobalTestEnvironment(
+    new bv_test_support::LibraryTestEnvironment(bv_test_support::kTestInactivityMs, "nested/files", false));
 
- private:
-  std::string m_path;
-};
+const std::string& logFolder() { return bv_test_support::LibraryTestEnvironment::dir(); }
 
-const std::string& logFolder() {
-  static const std::string folder = [] {
-    char tmpl[] = "/tmp/bv_log_test.XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    if (made == nullptr) std::abort();
-    ::testing::AddGlobalTestEnvironment(new RemoveFolderAtEnd(made));
-    const std::string path = std::string(made) + "/nested/files";
-    std::wstring wide;
-    string_convert::StringToWstring(path, wide);
-    CBvTransfersGlobalConfig::getInstance()->setAppFilesPath(wide);
-    return path;
-  }();
-  return folder;
-}
+// Where the running test's lines start: tests count their own lines,
+// whatever ran before them in this process.
+bv_test_support::LogSince& testStart() { return bv_test_support::LibraryTestEnvironment::testStart(); }
 
 std::string logPath() { return logFolder() + "/bv_transfers.log"; }
 
@@ -58,16 +45,10 @@ std::vector<std::string> readLines(const std::string& path) {
   return lines;
 }
 
-int countLinesContaining(const std::string& needle) {
-  int n = 0;
-  for (const std::string& line : readLines(logPath())) {
-    if (line.find(needle) != std::string::npos) ++n;
-  }
-  return n;
-}
+int countLinesContaining(const std::string& needle) { return testStart().count(needle); }
 
 std::string lineContaining(const std::string& needle) {
-  for (const std::string& line : readLines(logPath())) {
+  for (const std::string& line : testStart().lines()) {
     if (line.find(needle) != std::string::npos) return line;
   }
   return std::string();
@@ -111,7 +92,7 @@ bool parseLine(const std::string& line, std::string& level, std::string& text) {
 
 class CLoggerTest : public ::testing::Test {
  protected:
-  void SetUp() override { logFolder(); }
+  void SetUp() override { testStart() = bv_test_support::LogSince(); }  // also at the first line
 };
 
 TEST_F(CLoggerTest, FileLivesInTheConfiguredFolderWhichIsCreated) {
@@ -266,7 +247,7 @@ TEST_F(CLoggerTest, ConcurrentWritersProduceWholeLines) {
   a.join();
   b.join();
   int seen = 0;
-  for (const std::string& line : readLines(logPath())) {
+  for (const std::string& line : testStart().lines()) {
     if (line.find("concurrent-") == std::string::npos) continue;
     ++seen;
     std::string level;
@@ -318,6 +299,68 @@ TEST_F(CLoggerTest, RotatesAtTwoMebibytesKeepingFiveArchives) {
   }
   // The newest lines are in the current file, the oldest were purged.
   EXPECT_EQ(countLinesContaining("rot 15999 "), 1);
+}
+
+// Four writers cross several rotations: every line lands whole, once, in
+// the current file or an archive, each writer's lines in their order.
+TEST_F(CLoggerTest, RotationUnderConcurrentWritersLosesAndSplitsNoLine) {
+  const int kWriters = 4;
+  const int kLines = 2000;  // 4 x 2000 x ~1 KB: three or four rotations, all kept
+  const std::string payload(960, 'c');
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kLines; ++i) BV_LOG_INFO("conc-rot " << w << " " << i << " " << payload << " end");
+    });
+  }
+  for (std::thread& t : writers) t.join();
+
+  std::vector<int> next(kWriters, 0);
+  int total = 0;
+  // This test's lines, oldest archive first, across the rotations.
+  for (const std::string& line : testStart().lines()) {
+    const std::string::size_type at = line.find("conc-rot ");
+    if (at == std::string::npos) continue;
+    ++total;
+    std::string level, text;
+    ASSERT_TRUE(parseLine(line, level, text)) << line.substr(0, 80);
+    int w = -1, i = -1;
+    ASSERT_EQ(2, std::sscanf(line.c_str() + at, "conc-rot %d %d ", &w, &i)) << line.substr(0, 80);
+    ASSERT_TRUE(w >= 0 && w < kWriters) << line.substr(0, 80);
+    EXPECT_EQ(next[w], i) << "writer " << w;
+    next[w] = i + 1;
+    EXPECT_EQ(line.size() - line.rfind(payload), payload.size() + 4) << "line cut: " << line.substr(0, 80);
+  }
+  EXPECT_EQ(kWriters * kLines, total);
+  // Each writer's lines are all there, up to its last.
+  EXPECT_EQ(std::vector<int>(kWriters, kLines), next);
+}
+
+// A files folder that cannot be made: lines are lost, nothing escapes and
+// the process goes on. In a fresh process, so that this is where its log
+// is opened.
+TEST_F(CLoggerTest, UnwritableFolderLosesLinesQuietly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(30);
+        const std::string root = bv_test_support::LibraryTestEnvironment::dir();
+        const std::string base = root.substr(0, root.rfind("/nested/files"));
+        bv_test_support::writeFile(base + "/plain", "x");  // a file where a folder should be
+        std::wstring wide;
+        string_convert::StringToWstring(base + "/plain/below", wide);
+        CBvTransfersGlobalConfig::getInstance()->setAppFilesPath(wide);
+        bool threw = false;
+        try {
+          for (int i = 0; i < 100; ++i) BV_LOG_ERROR("lost line " << i);
+        } catch (...) {
+          threw = true;
+        }
+        const bool wroteSomewhere = Poco::File(base + "/plain/below/bv_transfers.log").exists();
+        Poco::File(base).remove(true);  // The child skips every clean-up.
+        std::_Exit(threw ? 1 : wroteSomewhere ? 2 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CBucketSpecificLoggerTest, PrefixTable) {

@@ -25,14 +25,7 @@ using bv_test_support::ScriptedPeer;
 
 class PocoTlsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    s_dir = new bv_test_support::TempDir("bvt-pki");
-    s_pki = new bv_test_support::TestPki(bv_test_support::makeTestPki(s_dir->path()));
-  }
-  static void TearDownTestSuite() {
-    delete s_pki;
-    delete s_dir;
-  }
+  static const bv_test_support::TestPki& pki() { return bv_test_support::sharedTestPki(); }
   void TearDown() override { CBvTransfersGlobalConfig::getInstance()->setExtraCaFile(""); }
 
   // GET / over a Poco HTTPS session with the default client context.
@@ -52,16 +45,12 @@ class PocoTlsTest : public ::testing::Test {
           c.readHead();
           c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
         },
-        otherHost ? s_pki->otherCert : s_pki->serverCert, otherHost ? s_pki->otherKey : s_pki->serverKey));
+        otherHost ? pki().otherCert : pki().serverCert, otherHost ? pki().otherKey : pki().serverKey));
   }
-  static bv_test_support::TempDir* s_dir;
-  static bv_test_support::TestPki* s_pki;
 };
-bv_test_support::TempDir* PocoTlsTest::s_dir = nullptr;
-bv_test_support::TestPki* PocoTlsTest::s_pki = nullptr;
 
 TEST_F(PocoTlsTest, SetUpOutlivesTheFirstInitializer) {
-  CBvTransfersGlobalConfig::getInstance()->setExtraCaFile(s_pki->caCert);
+  CBvTransfersGlobalConfig::getInstance()->setExtraCaFile(pki().caCert);
   auto peer = okPeer();
   std::unique_ptr<CPocoSslInitializer> first(new CPocoSslInitializer);
   CPocoSslInitializer second;
@@ -79,23 +68,24 @@ TEST_F(PocoTlsTest, RefusedWithoutExtraCa) {
 }
 
 TEST_F(PocoTlsTest, RefusedForCertificateOfAnotherHost) {
-  CBvTransfersGlobalConfig::getInstance()->setExtraCaFile(s_pki->caCert);
+  CBvTransfersGlobalConfig::getInstance()->setExtraCaFile(pki().caCert);
   auto peer = okPeer(true);
   CPocoSslInitializer tls;
   EXPECT_THROW(get(*peer), Poco::Exception);
 }
 
 TEST_F(PocoTlsTest, UnreadableExtraCaLeavesTheSystemAuthorities) {
-  for (const std::string& ca : {s_dir->file("missing.pem"), s_dir->path()}) {
+  const std::string& dir = bv_test_support::LibraryTestEnvironment::dir();
+  const bv_test_support::LogSince log;
+  for (const std::string& ca : {dir + "/missing.pem", dir}) {
     CBvTransfersGlobalConfig::getInstance()->setExtraCaFile(ca);
     auto peer = okPeer();
     std::unique_ptr<CPocoSslInitializer> tls;
     ASSERT_NO_THROW(tls.reset(new CPocoSslInitializer)) << ca;
     EXPECT_THROW(get(*peer), Poco::Exception) << "the test CA is not trusted";
   }
-  EXPECT_NE(std::string::npos, bv_test_support::LibraryTestEnvironment::logText().find(
-                                   "Extra CA file cannot be read, trusting the system's authorities only: " +
-                                   s_dir->file("missing.pem")));
+  EXPECT_EQ(1, log.count("Extra CA file cannot be read, trusting the system's authorities only: " + dir +
+                         "/missing.pem"));
 }
 
 TEST(CPocoHttpSetupHelperTest, SuccessfulStatusRange) {

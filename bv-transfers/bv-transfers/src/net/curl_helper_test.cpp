@@ -50,12 +50,15 @@ std::string url(const ScriptedPeer& peer, const std::string& scheme = "http",
 // No proxy unless a test sets one; the REST end point decides the proxy.
 class CurlHelperTest : public ::testing::Test {
  protected:
+  // The log lines of this test only.
+  const bv_test_support::LogSince m_log;
+  // Proxy variables of this test only; the process's own come back.
+  const bv_test_support::ScopedProxyEnvironment m_proxyEnv;
   void SetUp() override {
-    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "no_proxy"})
-      unsetenv(v);
     config().setRestEndPointUrl("http://127.0.0.1:9/");
     config().setExtraCaFile("");
   }
+  void TearDown() override { config().setExtraCaFile(""); }
 
   // GET of target on a fresh lease; the peer's answer is parsed into
   // response/bodyStart.
@@ -119,7 +122,7 @@ TEST_F(CurlHelperTest, LineBreaksInTheHeadAreRefusedAndNothingIsSent) {
     peer.stop();
     EXPECT_EQ("", peer.received()) << tc.name;
   }
-  const std::string log = LibraryTestEnvironment::logText();
+  const std::string log = m_log.text();
   EXPECT_NE(std::string::npos, log.find("Refusing to send HTTP request: line break or NUL byte in the value of header X-Amz-Meta"));
   EXPECT_NE(std::string::npos, log.find("Refusing to send HTTP request: line break or NUL byte in a header name"));
   EXPECT_NE(std::string::npos, log.find("Refusing to send HTTP request: line break or NUL byte in the request line"));
@@ -295,7 +298,7 @@ TEST_F(CurlHelperTest, SilentPeerEndsInInactivityResult) {
   Poco::Net::HTTPResponse response;
   std::vector<char> body;
   EXPECT_EQ(DT_TRANSFER_ERROR, exchange(url(peer), response, body));
-  EXPECT_NE(std::string::npos, LibraryTestEnvironment::logText().find("Nothing received for 400 ms"));
+  EXPECT_NE(std::string::npos, m_log.text().find("Nothing received for 400 ms"));
 }
 
 TEST_F(CurlHelperTest, PeerThatNeverReadsEndsSendingInInactivityResult) {
@@ -423,17 +426,43 @@ TEST_F(CurlHelperTest, HugeLimitsNeitherEndAnExchangeAtOnceNorBreakItsWaits) {
 }
 
 TEST_F(CurlHelperTest, EndlessHeadIsCapped) {
-  ScopedInactivityLimit limit(400);
+  // The peer keeps sending head lines well past the cap (bounded, so that
+  // a missing cap ends in silence and the inactivity limit, not a hang):
+  // only the cap itself gives its own line while bytes still flow.
+  ScopedInactivityLimit limit(1000);
   ScriptedPeer peer([](Conn& c) {
     c.readHead();
     c.send("HTTP/1.1 200 OK\r\n");
     const std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n";
-    for (int i = 0; i < 200; ++i) c.send(line);
+    for (int i = 0; i < 4096; ++i) c.send(line);
     c.waitUntilStopped();
   });
   Poco::Net::HTTPResponse response;
   std::vector<char> body;
   EXPECT_EQ(DT_TRANSFER_ERROR, exchange(url(peer), response, body));
+  EXPECT_EQ(1, m_log.count("[Error] Response head longer than 65536 bytes"));
+  EXPECT_EQ(0, m_log.count("Nothing received for"));
+  EXPECT_TRUE(body.empty());
+}
+
+// The parse exception is the caller's to turn into a result (the channels
+// do); it must come, never a parsed answer.
+TEST_F(CurlHelperTest, MalformedResponseHeadThrowsTheParseError) {
+  const std::vector<std::string> heads = {
+      "garbage\r\n\r\n",
+      "HTTP/1.1 abc Not a number\r\n\r\n",
+      "\r\n\r\n",
+  };
+  for (const std::string& head : heads) {
+    ScriptedPeer peer([&](Conn& c) {
+      c.readHead();
+      c.send(head);
+      c.waitUntilStopped();
+    });
+    Poco::Net::HTTPResponse response;
+    std::vector<char> body;
+    EXPECT_THROW(exchange(url(peer), response, body), Poco::Exception) << head;
+  }
 }
 
 TEST_F(CurlHelperTest, CachedHandleIsReusedWithFreshOptionsAndInvalidatedOnes) {
@@ -471,7 +500,7 @@ TEST_F(CurlHelperTest, CachedHandleIsReusedWithFreshOptionsAndInvalidatedOnes) {
   unsetenv("ALL_PROXY");
   EXPECT_EQ(2, peer.connectionsAccepted());
   EXPECT_EQ(before + 2, cache->handleCount("127.0.0.1")) << "the free handles were leased again";
-  EXPECT_NE(std::string::npos, LibraryTestEnvironment::logText().find("Reusing handle: true"));
+  EXPECT_NE(std::string::npos, m_log.text().find("Reusing handle: true"));
   {
     CCurlCachedHandle again = curl_helper::init(target);
     again.markInvalid();
@@ -501,7 +530,7 @@ TEST_F(CurlHelperTest, ReleasedHandleClosesItsConnection) {
   Poco::Net::HTTPResponse response;
   std::vector<char> body;
   EXPECT_EQ(DT_SUCCESS, exchange(url(peer), response, body));
-  EXPECT_NE(std::string::npos, LibraryTestEnvironment::logText().find("Reusing handle: true"));
+  EXPECT_NE(std::string::npos, m_log.text().find("Reusing handle: true"));
 }
 
 TEST_F(CurlHelperTest, ConcurrentExchangesWithOneHost) {
@@ -530,52 +559,41 @@ TEST_F(CurlHelperTest, ConcurrentExchangesWithOneHost) {
 // TLS: a test CA made at run time, trusted only through the configuration.
 class CurlHelperTlsTest : public CurlHelperTest {
  protected:
-  static void SetUpTestSuite() {
-    s_dir = new bv_test_support::TempDir("bvt-pki");
-    s_pki = new bv_test_support::TestPki(bv_test_support::makeTestPki(s_dir->path()));
-  }
-  static void TearDownTestSuite() {
-    delete s_pki;
-    delete s_dir;
-  }
+  static const bv_test_support::TestPki& pki() { return bv_test_support::sharedTestPki(); }
   static ScriptedPeer::Script okScript() {
     return [](Conn& c) {
       c.readHead();
       c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     };
   }
-  static bv_test_support::TempDir* s_dir;
-  static bv_test_support::TestPki* s_pki;
 };
-bv_test_support::TempDir* CurlHelperTlsTest::s_dir = nullptr;
-bv_test_support::TestPki* CurlHelperTlsTest::s_pki = nullptr;
 
 TEST_F(CurlHelperTlsTest, TrustedThroughExtraCa) {
-  config().setExtraCaFile(s_pki->caCert);
-  ScriptedPeer peer(okScript(), s_pki->serverCert, s_pki->serverKey);
+  config().setExtraCaFile(pki().caCert);
+  ScriptedPeer peer(okScript(), pki().serverCert, pki().serverKey);
   Poco::Net::HTTPResponse response;
   std::vector<char> body;
   ASSERT_EQ(DT_SUCCESS, exchange(url(peer, "https"), response, body));
   EXPECT_EQ("ok", std::string(body.begin(), body.end()));
-  const std::string log = LibraryTestEnvironment::logText();
+  const std::string log = m_log.text();
   EXPECT_EQ(std::string::npos, log.find("[CURL] Type: 3")) << "data records are never traced";
   EXPECT_EQ(std::string::npos, log.find("[CURL] Type: 5"));
   EXPECT_NE(std::string::npos, log.find("[CURL] Type: 0"));
 }
 
 TEST_F(CurlHelperTlsTest, RefusedWithoutExtraCa) {
-  ScriptedPeer peer(okScript(), s_pki->serverCert, s_pki->serverKey);
+  ScriptedPeer peer(okScript(), pki().serverCert, pki().serverKey);
   CCurlCachedHandle handle = curl_helper::init(url(peer, "https"));
   EXPECT_EQ(DT_FAILURE, curl_helper::connect(handle, url(peer, "https"), false));
 }
 
 TEST_F(CurlHelperTlsTest, UnreadableExtraCaLeavesTheSystemAuthorities) {
-  const size_t logStart = LibraryTestEnvironment::logText().size();
-  config().setExtraCaFile(s_dir->file("missing.pem"));
-  ScriptedPeer peer(okScript(), s_pki->serverCert, s_pki->serverKey);
+
+  config().setExtraCaFile(LibraryTestEnvironment::dir() + "/missing.pem");
+  ScriptedPeer peer(okScript(), pki().serverCert, pki().serverKey);
   CCurlCachedHandle handle = curl_helper::init(url(peer, "https"));
   EXPECT_EQ(DT_FAILURE, curl_helper::connect(handle, url(peer, "https"), false));
-  const std::string log = LibraryTestEnvironment::logText().substr(logStart);
+  const std::string log = m_log.text();
   EXPECT_NE(std::string::npos, log.find("Extra CA file cannot be read")) << log;
   // Refused for the untrusted certificate, not for the CA file.
   EXPECT_EQ(std::string::npos, log.find("curl_easy_perform: " + std::to_string(CURLE_SSL_CACERT_BADFILE))) << log;
@@ -583,14 +601,14 @@ TEST_F(CurlHelperTlsTest, UnreadableExtraCaLeavesTheSystemAuthorities) {
 }
 
 TEST_F(CurlHelperTlsTest, RefusedForCertificateOfAnotherHost) {
-  config().setExtraCaFile(s_pki->caCert);
-  ScriptedPeer peer(okScript(), s_pki->otherCert, s_pki->otherKey);
+  config().setExtraCaFile(pki().caCert);
+  ScriptedPeer peer(okScript(), pki().otherCert, pki().otherKey);
   CCurlCachedHandle handle = curl_helper::init(url(peer, "https"));
   EXPECT_EQ(DT_FAILURE, curl_helper::connect(handle, url(peer, "https"), false));
 }
 
 TEST_F(CurlHelperTlsTest, WaitsThatReturnAtOnceWithoutProgressStillEndAtTheLimit) {
-  config().setExtraCaFile(s_pki->caCert);
+  config().setExtraCaFile(pki().caCert);
   const long limitMs = 300;
   const struct {
     const char* name;
@@ -604,7 +622,7 @@ TEST_F(CurlHelperTlsTest, WaitsThatReturnAtOnceWithoutProgressStillEndAtTheLimit
     // Writes nothing; reads nothing (over TLS a read that never ends: the
     // handshake waits for the script's first read).
     ScriptedPeer peer([tls](Conn& c) { tls ? static_cast<void>(c.readBytes(1)) : c.waitUntilStopped(); },
-                      tls ? s_pki->serverCert : "", tls ? s_pki->serverKey : "");
+                      tls ? pki().serverCert : "", tls ? pki().serverKey : "");
     CCurlCachedHandle handle = curl_helper::init(url(peer, tc.scheme));
     ASSERT_EQ(DT_SUCCESS, curl_helper::connect(handle, url(peer, tc.scheme), false));
     const std::vector<char> chunk(1 << 20, 'b');
@@ -633,13 +651,13 @@ TEST_F(CurlHelperTlsTest, WaitsThatReturnAtOnceWithoutProgressStillEndAtTheLimit
 class CurlHelperProxyTest : public CurlHelperTlsTest {};
 
 TEST_F(CurlHelperProxyTest, HttpAndHttpsGoThroughTheTunnel) {
-  config().setExtraCaFile(s_pki->caCert);
+  config().setExtraCaFile(pki().caCert);
   std::string head;
   ScriptedPeer plain([&](Conn& c) {
     head = c.readHead();
     c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
   });
-  ScriptedPeer tls(okScript(), s_pki->serverCert, s_pki->serverKey);
+  ScriptedPeer tls(okScript(), pki().serverCert, pki().serverKey);
   bv_test_support::TinyProxy proxy({{plain.port(), tls.port()}, "", ""});
   proxy.start();
   setenv("http_proxy", proxy.url().c_str(), 1);
@@ -656,7 +674,7 @@ TEST_F(CurlHelperProxyTest, HttpAndHttpsGoThroughTheTunnel) {
   }
   const std::string proxyLog = proxy.logText();
   EXPECT_NE(std::string::npos, proxyLog.find("CONNECT")) << proxyLog;
-  EXPECT_NE(std::string::npos, LibraryTestEnvironment::logText().find("Obtained proxy server URL: http://127.0.0.1:"));
+  EXPECT_NE(std::string::npos, m_log.text().find("Obtained proxy server URL: http://127.0.0.1:"));
 }
 
 TEST_F(CurlHelperProxyTest, BasicAuthProxyNeverLogsItsPassword) {
@@ -680,7 +698,7 @@ TEST_F(CurlHelperProxyTest, BasicAuthProxyNeverLogsItsPassword) {
     Poco::Base64Encoder enc(b64);
     enc << "bvuser:" << password;
   }
-  const std::string log = LibraryTestEnvironment::logText();
+  const std::string log = m_log.text();
   EXPECT_NE(std::string::npos, log.find("Proxy-Authorization")) << "the trace shows the header";
   EXPECT_EQ(std::string::npos, log.find(password));
   EXPECT_EQ(std::string::npos, log.find(b64.str()));

@@ -51,8 +51,11 @@ std::atomic<int> g_fileIdRound{0};
 
 class ProgressSenderTest : public ::testing::Test {
  protected:
+  // The log lines of this test only.
+  const bv_test_support::LogSince m_log;
+  // No proxy for this test; the process's own variables come back.
+  const bv_test_support::ScopedProxyEnvironment m_proxyEnv;
   void SetUp() override {
-    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy"}) unsetenv(v);
     m_emulator.start();
     config().setRestEndPointUrl(m_emulator.baseUrl());
     const std::string prefix = ::testing::UnitTest::GetInstance()->current_test_info()->name() +
@@ -175,7 +178,7 @@ TEST_F(ProgressSenderTest, RejectedReportIsLoggedAndNotRepeatedBeforeTheNextInte
   EXPECT_EQ(500, sent[0].status);
   EXPECT_EQ(200, sent[1].status);
   EXPECT_EQ(4u, parseBody(sent[1])["progress"].asUInt64());
-  const std::string log = bv_test_support::LibraryTestEnvironment::logText();
+  const std::string log = m_log.text();
   EXPECT_NE(std::string::npos,
             log.find("Error sending progress to server (invalid or no response): file id = " + f));
   EXPECT_EQ(std::string::npos, log.find(kToken));
@@ -188,7 +191,7 @@ TEST_F(ProgressSenderTest, UnsentReportIsLoggedAndNotRepeatedBeforeTheNextInterv
   reportAt(0, f, 1);
   reportAt(3 * kSecond, f, 2);
   Poco::ThreadPool::defaultPool().joinAll();
-  EXPECT_NE(std::string::npos, bv_test_support::LibraryTestEnvironment::logText().find(
+  EXPECT_NE(std::string::npos, m_log.text().find(
                                    "Error sending progress to server: file id = " + f + "\n"));
   config().setRestEndPointUrl(m_emulator.baseUrl());
   reportAt(5 * kSecond, f, 3);
@@ -231,36 +234,39 @@ TEST_F(ProgressSenderTest, UnregisteredHelperSendsEmptyBucketAndToken) {
   const auto all = m_emulator.requests();
   ASSERT_EQ(1u, all.size());
   EXPECT_EQ("/api/v2/bucket//file/" + f + "/status", all[0].path);
-  const std::string log = bv_test_support::LibraryTestEnvironment::logText();
+  const std::string log = m_log.text();
   EXPECT_NE(std::string::npos, log.find("{\"bucketId\":\"\",\"fileId\":\"" + f + "\",\"progress\":8,"));
   EXPECT_NE(std::string::npos,
             log.find("Error sending progress to server (invalid or no response): file id = " + f));
 }
 
-// The real clock, with the shortest interval: bounded by a deadline.
+// The real clock, with the shortest interval: bounded by a deadline. The
+// sender reads its clock inside reportProgress, so the test reads its own
+// after each call returns: a report whose call ended within the first
+// second was made within it, whatever the sender's reading.
 TEST_F(ProgressSenderTest, RealClockSendsNothingWithinTheFirstSecond) {
   m_sender->setClockForTesting(nullptr);
   m_sender->setSendInterval(1);
   const std::string& f = m_files[0];
-  const auto begin = std::chrono::steady_clock::now();
+  const auto begin = std::chrono::steady_clock::now();  // before the sender's first reading
   m_sender->reportProgress(f, kBucket, kToken, 0);
   uint64_t progress = 1;
-  uint64_t firstAfterOneSecond = 0;  // The first progress reported 1 s or more after the start.
+  uint64_t lastWithinOneSecond = 0;  // the last progress whose call ended within the first second
   const auto deadline = begin + std::chrono::seconds(20);
   // Reporting stops once a send reached the service; under load a send can
   // take longer than the interval, so a second one may follow.
   while (m_emulator.requests("file.status").empty() && std::chrono::steady_clock::now() < deadline) {
-    if (firstAfterOneSecond == 0 && std::chrono::steady_clock::now() - begin >= std::chrono::seconds(1))
-      firstAfterOneSecond = progress;
-    m_sender->reportProgress(f, kBucket, kToken, progress++);
+    m_sender->reportProgress(f, kBucket, kToken, progress);
+    if (std::chrono::steady_clock::now() - begin < std::chrono::seconds(1)) lastWithinOneSecond = progress;
+    ++progress;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const auto seen = std::chrono::steady_clock::now();
   const auto sent = settledStatusRequests(1);
   ASSERT_GE(sent.size(), 1u);
   EXPECT_GE(seen - begin, std::chrono::seconds(1));
-  ASSERT_NE(0u, firstAfterOneSecond);
-  EXPECT_GE(parseBody(sent[0])["progress"].asUInt64(), firstAfterOneSecond)
+  ASSERT_NE(0u, lastWithinOneSecond) << "no report was made within the first second";
+  EXPECT_GT(parseBody(sent[0])["progress"].asUInt64(), lastWithinOneSecond)
       << "the first send carries a report from after the first second";
 }
 

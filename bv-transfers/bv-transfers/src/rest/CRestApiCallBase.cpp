@@ -1,5 +1,7 @@
 #include "rest/CRestApiCallBase.h"
 
+#include <atomic>
+#include <chrono>
 #include <istream>
 #include <new>
 #include <sstream>
@@ -26,8 +28,18 @@
 namespace bv_transfers {
 namespace {
 const long kSessionTimeoutSeconds = 30;
-const long kSocketTimeoutSeconds = 15;
+const long kSocketTimeoutMs = 15000;
+const long kAnswerTimeoutMs = 30000;
+std::atomic<long> g_socketTimeoutMs{kSocketTimeoutMs};
+std::atomic<long> g_answerTimeoutMs{kAnswerTimeoutMs};
 }  // namespace
+
+const size_t CRestApiCallBase::kMaxAnswerBytes;
+
+void CRestApiCallBase::setTimeoutsForTesting(long socketMs, long answerMs) {
+  g_socketTimeoutMs = socketMs > 0 ? socketMs : kSocketTimeoutMs;
+  g_answerTimeoutMs = answerMs > 0 ? answerMs : kAnswerTimeoutMs;
+}
 
 CRestApiCallBase::CRestApiCallBase() : m_httpStatus(0) {
   CBvTransfersGlobalConfig* config = CBvTransfersGlobalConfig::getInstance();
@@ -105,8 +117,9 @@ dt_error CRestApiCallBase::sendRequest(const std::string& path, Json::Value& bod
 
     m_session->setTimeout(Poco::Timespan(kSessionTimeoutSeconds, 0));
     std::ostream& out = m_session->sendRequest(request);
-    m_session->socket().setSendTimeout(Poco::Timespan(kSocketTimeoutSeconds, 0));
-    m_session->socket().setReceiveTimeout(Poco::Timespan(kSocketTimeoutSeconds, 0));
+    const Poco::Timespan socketTimeout(static_cast<Poco::Timespan::TimeDiff>(g_socketTimeoutMs.load()) * 1000);
+    m_session->socket().setSendTimeout(socketTimeout);
+    m_session->socket().setReceiveTimeout(socketTimeout);
     out << bodyText;
     out.flush();
     return out.fail() ? DT_FAILURE : DT_SUCCESS;
@@ -129,9 +142,19 @@ dt_error CRestApiCallBase::receiveResponse(Json::Value& answer) {
     m_httpStatus = static_cast<int>(response.getStatus());
     if (in.fail()) return DT_TRANSFER_ERROR;
     // 0xFF never occurs in UTF-8 text: reading stops there too.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_answerTimeoutMs.load());
     std::string body;
-    for (int c = in.get(); c != std::char_traits<char>::eof() && c != 0xFF; c = in.get())
+    for (int c = in.get(); c != std::char_traits<char>::eof() && c != 0xFF; c = in.get()) {
+      if (body.size() >= kMaxAnswerBytes) {
+        BV_LOG_ERROR("REST API response longer than " << kMaxAnswerBytes << " bytes");
+        return DT_FAILURE;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        BV_LOG_ERROR("REST API response not complete after " << g_answerTimeoutMs.load() << " ms");
+        return DT_FAILURE;
+      }
       body.push_back(static_cast<char>(c));
+    }
     BV_LOG_INFO("Received REST API response: " << maskSecrets(body));
     if (m_httpStatus >= 400) {
       BV_LOG_ERROR("Unsuccessfull HTTP status code received when calling REST API: " << m_httpStatus);

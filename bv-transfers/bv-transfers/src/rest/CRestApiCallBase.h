@@ -42,8 +42,19 @@ class CRestApiCallBase {
   virtual dt_error sendRequest(const std::string& path, Json::Value& body, const HeaderList& headers,
                                HttpVerb verb);
   // 0 for a parsed answer with status below 400; 11 for 400-499, 2 for 500
-  // and above or an unparsable body, 13 for an unreadable stream.
+  // and above or an unparsable body, 13 for an unreadable stream. An answer
+  // body longer than kMaxAnswerBytes, or one that takes longer than the
+  // answer time limit to arrive (a drip resets no socket limit of its own),
+  // fails the call with 2 and nothing parsed.
   virtual dt_error receiveResponse(Json::Value& answer);
+
+  // The calls' answers are small JSON documents.
+  static const size_t kMaxAnswerBytes = 4u << 20;
+
+  // Test seam: the socket's send and receive limit and the limit for a
+  // whole answer body, in ms, for every call made afterwards; 0 restores a
+  // default (15 s, 30 s).
+  static void setTimeoutsForTesting(long socketMs, long answerMs);
 
   // HTTP status of the answer read last; 0 before.
   int lastHttpStatus() const { return m_httpStatus; }

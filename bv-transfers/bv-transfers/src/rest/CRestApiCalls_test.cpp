@@ -1,19 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bv-emulator/ServiceEmulator.h"
 #include "bv-test-support/LibraryTestEnvironment.h"
+#include "bv-test-support/ScriptedPeer.h"
 #include "bv-test-support/TempDir.h"
 #include "bv-test-support/TestPki.h"
 #include "bv-test-support/TinyProxy.h"
 #include "bv-transfers/CBvTransfersGlobalConfig.h"
 #include "net/CPocoSslInitializer.h"
 #include "rest/CRestApiBucketAddFiles.h"
+#include "rest/CRestApiCallBase.h"
 #include "rest/CRestApiBucketInit.h"
 #include "rest/CRestApiBucketStatusRetrieve.h"
 #include "rest/CRestApiBucketStatusUpdate.h"
@@ -41,6 +45,7 @@ const char kPassword[] = "pw-Secret-4432";
 
 CBvTransfersGlobalConfig& config() { return *CBvTransfersGlobalConfig::getInstance(); }
 
+// Within a test's ScopedProxyEnvironment, which restores them at its end.
 void clearProxyEnvironment() {
   for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy"}) unsetenv(v);
 }
@@ -152,21 +157,18 @@ dt_error runAddFiles(const std::string& authToken, CRestApiBucketAddFiles::Respo
 
 class RestCallsTest : public ::testing::TestWithParam<bool> {
  protected:
-  static void SetUpTestSuite() {
-    s_dir = new bv_test_support::TempDir("bvt-pki");
-    s_pki = new bv_test_support::TestPki(bv_test_support::makeTestPki(s_dir->path()));
-  }
-  static void TearDownTestSuite() {
-    delete s_pki;
-    delete s_dir;
-  }
+  // The log lines of this test only.
+  const bv_test_support::LogSince m_log;
+  // Proxy variables of this test only; the process's own come back.
+  const bv_test_support::ScopedProxyEnvironment m_proxyEnv;
+  static const bv_test_support::TestPki& pki() { return bv_test_support::sharedTestPki(); }
   void SetUp() override {
     clearProxyEnvironment();
     bv_emulator::EmulatorOptions options;
     if (GetParam()) {
-      options.certFile = s_pki->serverCert;
-      options.keyFile = s_pki->serverKey;
-      config().setExtraCaFile(s_pki->caCert);
+      options.certFile = pki().serverCert;
+      options.keyFile = pki().serverKey;
+      config().setExtraCaFile(pki().caCert);
       m_tls.reset(new CPocoSslInitializer);
     }
     m_emulator.start(options);
@@ -206,11 +208,7 @@ class RestCallsTest : public ::testing::TestWithParam<bool> {
   bv_emulator::ServiceEmulator m_emulator;
   std::unique_ptr<CPocoSslInitializer> m_tls;
   std::string m_authToken;
-  static bv_test_support::TempDir* s_dir;
-  static bv_test_support::TestPki* s_pki;
 };
-bv_test_support::TempDir* RestCallsTest::s_dir = nullptr;
-bv_test_support::TestPki* RestCallsTest::s_pki = nullptr;
 
 TEST_P(RestCallsTest, EveryCallSucceedsAgainstTheService) {
   // Upload: initialise, complete; a second upload aborted.
@@ -376,7 +374,7 @@ TEST_P(RestCallsTest, LineBreaksNeverReachARequestHead) {
     EXPECT_EQ(DT_INVALID_REQUEST, runAddFiles(token));
   }
   EXPECT_TRUE(m_emulator.requests().empty());
-  EXPECT_NE(std::string::npos, LibraryTestEnvironment::logText().find(
+  EXPECT_NE(std::string::npos, m_log.text().find(
                                    "line break or NUL byte in the value of header x-bv-auth-token"));
 
   // Headers the service gives for part uploads are refused the same way.
@@ -436,9 +434,45 @@ TEST_P(RestCallsTest, StatusOutsideTheTableSendsNothing) {
   EXPECT_TRUE(m_emulator.requests().empty());
 }
 
-TEST_P(RestCallsTest, SilentServiceFailsTheCall) {
+TEST_P(RestCallsTest, DroppedConnectionFailsTheCall) {
   m_emulator.addFault(FaultScript::drop("file.status"));
   EXPECT_EQ(DT_FAILURE, runFileStatus());
+}
+
+// The calls' own time limits, short for one test.
+class ScopedRestTimeouts {
+ public:
+  ScopedRestTimeouts(long socketMs, long answerMs) { CRestApiCallBase::setTimeoutsForTesting(socketMs, answerMs); }
+  ~ScopedRestTimeouts() { CRestApiCallBase::setTimeoutsForTesting(0, 0); }
+};
+
+// Runs call on a thread of its own; a call still waiting after a bound
+// long past every limit is reported and ended by stopping the service.
+dt_error runBounded(bv_emulator::ServiceEmulator& emulator, const std::function<dt_error()>& call) {
+  std::future<dt_error> result = std::async(std::launch::async, call);
+  if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the call did not end by itself";
+    emulator.stop();
+  }
+  return result.get();
+}
+
+TEST_P(RestCallsTest, SilentServiceFailsTheCall) {
+  // Reads the request and never answers, until the call gives up.
+  const ScopedRestTimeouts limits(300, 30000);
+  m_emulator.addFault(FaultScript::silent("file.status"));
+  EXPECT_EQ(DT_FAILURE, runBounded(m_emulator, [] { return runFileStatus(); }));
+  EXPECT_EQ(DT_SUCCESS, runFileStatus()) << "the next call is answered";
+}
+
+TEST_P(RestCallsTest, AnswerThatDripsFailsAtTheAnswerLimit) {
+  // Each byte comes well within the socket limit; the whole answer does not
+  // come within the answer limit.
+  const ScopedRestTimeouts limits(5000, 400);
+  m_emulator.addFault(FaultScript::slow("file.status", 10));
+  EXPECT_EQ(DT_FAILURE, runBounded(m_emulator, [] { return runFileStatus(); }));
+  EXPECT_EQ(1, m_log.count("[Error] REST API response not complete after 400 ms"));
+  EXPECT_EQ(DT_SUCCESS, runFileStatus()) << "an answer in time passes";
 }
 
 TEST_P(RestCallsTest, NoTokenOrPasswordReachesTheLog) {
@@ -446,7 +480,7 @@ TEST_P(RestCallsTest, NoTokenOrPasswordReachesTheLog) {
   runBucketStatus();
   runLogin();
   runAddFiles(m_authToken);
-  const std::string log = LibraryTestEnvironment::logText();
+  const std::string log = m_log.text();
   EXPECT_NE(std::string::npos, log.find("Sending REST API request. Server path: /api/v2/bucket/b-1"));
   EXPECT_EQ(std::string::npos, log.find(kToken));
   EXPECT_EQ(std::string::npos, log.find(kPassword));
@@ -486,7 +520,7 @@ TEST_P(RestEndPointTest, CallsGoThroughTinyproxy) {
   setenv("https_proxy", proxy.url().c_str(), 1);
   EXPECT_EQ(DT_SUCCESS, runFileStatus());
   EXPECT_EQ(DT_SUCCESS, runBucketStatus());
-  EXPECT_NE(std::string::npos, LibraryTestEnvironment::logText().find("Obtained proxy server URL: http://127.0.0.1:"));
+  EXPECT_NE(std::string::npos, m_log.text().find("Obtained proxy server URL: http://127.0.0.1:"));
   EXPECT_NE(std::string::npos, proxy.logText().find(GetParam() ? "CONNECT" : "GET")) << proxy.logText();
   clearProxyEnvironment();
 }
@@ -504,7 +538,7 @@ TEST_P(RestEndPointTest, BasicAuthProxy) {
   setenv("https_proxy", wrong.c_str(), 1);
   EXPECT_NE(DT_SUCCESS, runFileStatus());
   clearProxyEnvironment();
-  EXPECT_EQ(std::string::npos, LibraryTestEnvironment::logText().find(proxyPassword));
+  EXPECT_EQ(std::string::npos, m_log.text().find(proxyPassword));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transport, RestEndPointTest, ::testing::Values(false, true),
@@ -512,36 +546,55 @@ INSTANTIATE_TEST_SUITE_P(Transport, RestEndPointTest, ::testing::Values(false, t
 
 class RestTlsRefusalTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    clearProxyEnvironment();
-    m_pki = bv_test_support::makeTestPki(m_dir.path());
-  }
+  // The log lines of this test only.
+  const bv_test_support::LogSince m_log;
+  // Proxy variables of this test only; the process's own come back.
+  const bv_test_support::ScopedProxyEnvironment m_proxyEnv;
+  void SetUp() override { clearProxyEnvironment(); }
   dt_error callWith(const std::string& cert, const std::string& key, bool trustCa) {
     bv_emulator::ServiceEmulator emulator;
     bv_emulator::EmulatorOptions options;
     options.certFile = cert;
     options.keyFile = key;
     emulator.start(options);
-    config().setExtraCaFile(trustCa ? m_pki.caCert : "");
+    bv_test_support::ScopedExtraCaFile extraCa(trustCa ? m_pki.caCert : "");
     CPocoSslInitializer tls;
     config().setRestEndPointUrl(emulator.baseUrl());
     CRestApiLogin call;
     CRestApiLogin::RequestDetails d{kUser, kPassword};
-    const dt_error rc = call.sendRequest(d);
-    config().setExtraCaFile("");
-    return rc;
+    return call.sendRequest(d);
   }
-  bv_test_support::TempDir m_dir{"bvt-pki"};
-  bv_test_support::TestPki m_pki;
+  const bv_test_support::TestPki& m_pki = bv_test_support::sharedTestPki();
 };
 
 TEST_F(RestTlsRefusalTest, RefusedWithoutExtraCa) {
   EXPECT_EQ(DT_FAILURE, callWith(m_pki.serverCert, m_pki.serverKey, false));
-  EXPECT_NE(std::string::npos, LibraryTestEnvironment::logText().find("when sending request to rest end-point: "));
+  EXPECT_NE(std::string::npos, m_log.text().find("when sending request to rest end-point: "));
 }
 
 TEST_F(RestTlsRefusalTest, RefusedForCertificateOfAnotherHost) {
   EXPECT_EQ(DT_FAILURE, callWith(m_pki.otherCert, m_pki.otherKey, true));
+}
+
+// A service that answers without end: the body is cut at the cap, long
+// before the service would stop sending.
+TEST(RestAnswerCapTest, EndlessAnswerFailsAtTheCap) {
+  const bv_test_support::ScopedProxyEnvironment noProxy;
+  const bv_test_support::LogSince log;
+  const ScopedRestTimeouts limits(2000, 30000);
+  bv_test_support::ScriptedPeer peer([](bv_test_support::ScriptedPeer::Connection& c) {
+    c.readHead();
+    c.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n[");
+    const std::string piece(64 * 1024, ' ');
+    for (int i = 0; i < 256; ++i) c.send(piece);  // 16 MiB, then silence
+    c.waitUntilStopped(std::chrono::seconds(20));
+  });
+  const std::string saved = config().getRestEndPointUrl();
+  config().setRestEndPointUrl("http://127.0.0.1:" + std::to_string(peer.port()) + "/api");
+  EXPECT_EQ(DT_FAILURE, runFileStatus());
+  config().setRestEndPointUrl(saved);
+  peer.stop();
+  EXPECT_EQ(1, log.count("[Error] REST API response longer than 4194304 bytes"));
 }
 
 TEST(RestJsonTest, HeaderPairsRefuseLineBreaksAndNul) {

@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "porting/IOSResource.h"
-#include "utils/UtilsTestSupport.h"
+#include "bv-test-support/LibraryTestEnvironment.h"
+#include "bvt-core/string_convert.h"
 
 namespace bv_transfers {
 namespace {
@@ -26,7 +27,8 @@ std::wstring bookmarkUrlFor(const std::string& fileUrl) {
 
 class FileUrlResolverTest : public ::testing::Test {
  protected:
-  void SetUp() override { utils_test::logPath(); }
+  // The log lines of this test only.
+  const bv_test_support::LogSince m_log;
 };
 
 TEST_F(FileUrlResolverTest, FileUrlsAndPlainPathsConvertDirectly) {
@@ -48,22 +50,13 @@ TEST_F(FileUrlResolverTest, FileUrlsAndPlainPathsConvertDirectly) {
 }
 
 TEST_F(FileUrlResolverTest, BookmarkIsReplacedByItsFileUrl) {
-  const size_t resolving0 =
-      utils_test::logLinesContaining("Download file: Resolving bookmark: bookmark://")
-          .size();
   std::wstring url = bookmarkUrlFor("file:///tmp/dl/r%C3%A9sum%C3%A9%20x.pdf");
   std::wstring path;
   CFileUrlResolver::resolve(url, path, nullptr);
   EXPECT_EQ(url, L"file:///tmp/dl/r%C3%A9sum%C3%A9%20x.pdf");
   EXPECT_EQ(path, L"/tmp/dl/r\u00e9sum\u00e9 x.pdf");
-  EXPECT_EQ(utils_test::logLinesContaining(
-                "Download file: Resolving bookmark: bookmark://")
-                    .size() -
-                resolving0,
-            1u);
-  EXPECT_FALSE(utils_test::logLinesContaining(
-                   "Bookmark resolved to: file:///tmp/dl/r%C3%A9sum%C3%A9%20x.pdf")
-                   .empty());
+  EXPECT_EQ(m_log.count("Download file: Resolving bookmark: bookmark://"), 1);
+  EXPECT_EQ(m_log.count("Bookmark resolved to: file:///tmp/dl/r%C3%A9sum%C3%A9%20x.pdf"), 1);
 }
 
 TEST_F(FileUrlResolverTest, KeptBookmarkResourceGoesToTheCaller) {

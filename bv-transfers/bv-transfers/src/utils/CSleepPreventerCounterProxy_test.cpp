@@ -7,19 +7,18 @@
 
 #include "bv-transfers/CSingleton.h"
 #include "porting/PowerDriver.h"
-#include "utils/UtilsTestSupport.h"
+#include "bv-test-support/LibraryTestEnvironment.h"
 
 namespace bv_transfers {
 namespace {
 
 size_t linesWith(const char* text) {
-  return utils_test::logLinesContaining(text).size();
+  return static_cast<size_t>(bv_test_support::LibraryTestEnvironment::countLogLines(text));
 }
 
 class SleepPreventerCounterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    utils_test::logPath();
     ASSERT_EQ(power_driver::heldAssertionCount(), 0u);
   }
   void TearDown() override {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "bvt-core/string_convert.h"
-#include "utils/UtilsTestSupport.h"
+#include "bv-test-support/TempDir.h"
 
 namespace bv_transfers {
 namespace {
@@ -49,7 +49,7 @@ class Md5CalculateFileTest : public ::testing::Test {
     writeFile(path, content);
   }
 
-  utils_test::TempFolder folder;
+  bv_test_support::TempDir folder{"bv_utils_test"};
   std::string content;
   std::string path;
 };

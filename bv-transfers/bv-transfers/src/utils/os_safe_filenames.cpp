@@ -10,6 +10,8 @@ namespace os_safe_filenames {
 
 namespace {
 
+const char kSafeEmptyName[] = "_";
+
 template <class S>
 std::vector<S> splitAtSlashes(const S& path) {
   std::vector<S> components;
@@ -88,10 +90,15 @@ bool join(const S& folder, const S& relative, S& result) {
 }  // namespace
 
 void replaceUnsafeChars(std::string& name) {
+  // A name from the server must stay one level: a separator would add
+  // folders, and NUL would cut the name short at the system call.
   const std::string illegal = getIllegalFilenameChars();
   for (char& c : name) {
-    if (illegal.find(c) != std::string::npos) c = ' ';
+    if (c == '/' || c == '\0' || illegal.find(c) != std::string::npos) c = ' ';
   }
+  // "", "." and ".." name no new entry of their own (the folder itself or
+  // its parent).
+  if (name.empty() || isDot(name) || isDotDot(name)) name = kSafeEmptyName;
 }
 
 void replaceUnsafeChars(std::wstring& name) {

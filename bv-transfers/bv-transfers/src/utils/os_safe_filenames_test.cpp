@@ -14,16 +14,31 @@ TEST(SafeFilenamesTest, ReplaceUnsafeCharsInNames) {
       {"::", "  "},
       {"Caf\xC3\xA9 d\xC3\xA9j\xC3\xA0 vu", "Caf\xC3\xA9 d\xC3\xA9j\xC3\xA0 vu"},
       {"\xE6\x97\xA5:\xE6\x9C\xAC", "\xE6\x97\xA5 \xE6\x9C\xAC"},
-      {"", ""},
+      // One name stays one level below the folder it is joined to.
+      {"../a/b:c", ".. a b c"},
+      {"a/b", "a b"},
+      {"/", " "},
+      {std::string("a\0b", 3), "a b"},
+      {"", "_"},
+      {".", "_"},
+      {"..", "_"},
+      {"...", "..."},
+      {" ..", " .."},
   };
   for (const Case& c : cases) {
     std::string narrow = c.in;
     os_safe_filenames::replaceUnsafeChars(narrow);
     EXPECT_EQ(narrow, c.out) << c.in;
+    std::string joined;
+    EXPECT_TRUE(os_safe_filenames::joinPathInsideFolder("/dl", narrow, joined)) << c.in;
+    EXPECT_EQ(joined.rfind('/'), 3u) << c.in;
   }
   std::wstring wide = L"Ann\u00e9e:2024\u65e5";
   os_safe_filenames::replaceUnsafeChars(wide);
   EXPECT_EQ(wide, L"Ann\u00e9e 2024\u65e5");
+  wide = L"../\u00e9";
+  os_safe_filenames::replaceUnsafeChars(wide);
+  EXPECT_EQ(wide, L".. \u00e9");
 }
 
 // The path comes from the server; whatever it holds, the result stays a

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "bv-test-support/LibraryTestEnvironment.h"
+
+// The library log of the whole program, one temporary folder.
+BV_LIBRARY_TEST_ENVIRONMENT(bv_test_support::kTestInactivityMs);
+
 namespace bv_transfers {
 namespace {
 

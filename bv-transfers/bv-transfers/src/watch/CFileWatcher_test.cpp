@@ -20,6 +20,8 @@
 #include <Poco/File.h>
 #include <gtest/gtest.h>
 
+#include "bv-test-support/LibraryTestEnvironment.h"
+#include "bv-test-support/TempDir.h"
 #include "bv-transfers/CBvTransfersGlobalConfig.h"
 #include "bvt-core/string_convert.h"
 #include "watch/CDirectoriesWatcher.h"
@@ -31,42 +33,11 @@ using files_watch::FileSystemEvent;
 
 constexpr auto kDeadline = std::chrono::seconds(10);
 
-std::string makeTempDir(const char* prefix) {
-  std::string tmpl = std::string("/tmp/") + prefix + "XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  const char* made = mkdtemp(buf.data());
-  if (made == nullptr) std::abort();
-  return made;
-}
-
-// The log goes to a fresh folder, set before the first line is written.
-class LogFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    m_path = makeTempDir("bv_watch_log_");
-    std::wstring wide;
-    string_convert::StringToWstring(m_path, wide);
-    CBvTransfersGlobalConfig::getInstance()->setAppFilesPath(wide);
-  }
-  void TearDown() override { Poco::File(m_path).remove(true); }
-  static std::string logFile() { return m_path + "/bv_transfers.log"; }
-
- private:
-  static std::string m_path;
-};
-std::string LogFolder::m_path;
-
-const ::testing::Environment* const kLogFolder =
-    ::testing::AddGlobalTestEnvironment(new LogFolder);
+// The library log of the whole program, one temporary folder.
+BV_LIBRARY_TEST_ENVIRONMENT(bv_test_support::kTestInactivityMs);
 
 int countLogLines(const std::string& needle) {
-  std::ifstream in(LogFolder::logFile());
-  int n = 0;
-  for (std::string line; std::getline(in, line);) {
-    if (line.find(needle) != std::string::npos) ++n;
-  }
-  return n;
+  return bv_test_support::LibraryTestEnvironment::countLogLines(needle);
 }
 
 std::wstring wide(const std::string& s) {
@@ -124,11 +95,11 @@ class EventRecorder {
 
 class CFileWatcherTest : public ::testing::Test {
  protected:
-  void SetUp() override { m_dir = makeTempDir("bv_watch_"); }
-  void TearDown() override { Poco::File(m_dir).remove(true); }
   std::string path(const std::string& name) const { return m_dir + "/" + name; }
 
-  std::string m_dir;
+  const bv_test_support::LogSince m_log;  // this test's lines
+  bv_test_support::TempDir m_temp{"bv_watch"};
+  const std::string m_dir = m_temp.path();
 };
 
 TEST_F(CFileWatcherTest, TwoWatchedFilesOfOneFolderHearOnlyTheirOwnChanges) {
@@ -186,12 +157,11 @@ TEST_F(CFileWatcherTest, StartTwiceSameFileKeepsOneWatchAnotherFileIsRefused) {
   ASSERT_EQ(0, watcher.startWatching(wide(path("f"))));
   EXPECT_EQ(0, watcher.startWatching(wide(path("f"))));
   EXPECT_EQ(5, watcher.startWatching(wide(path("g"))));
-  EXPECT_EQ(1, countLogLines("[Warning] String watching of the file that is "
-                             "already being monitored: f"));
-  EXPECT_GE(countLogLines("[Warning] CFileWatcher: trying to start monitoring "
-                          "file while file watcher is already monitoring "
-                          "another one"),
-            1);
+  EXPECT_EQ(1, m_log.count("[Warning] String watching of the file that is "
+                            "already being monitored: f"));
+  EXPECT_EQ(1, m_log.count("[Warning] CFileWatcher: trying to start monitoring "
+                           "file while file watcher is already monitoring "
+                           "another one"));
 
   // One watch: each change is raised once. "g" is not watched.
   writeFile(path("g"), "x");
@@ -213,8 +183,7 @@ TEST_F(CFileWatcherTest, MissingFolderFailsAndALaterStartWorks) {
   EXPECT_FALSE(watcher.isStarted());
   EXPECT_EQ(before + 1, countLogLines("[Error] Exception caught when adding "
                                       "directory to watch list: "));
-  EXPECT_EQ(1, countLogLines("Start watching directory: " + m_dir +
-                             "/no/such/"));
+  EXPECT_EQ(1, m_log.count("Start watching directory: " + m_dir + "/no/such/"));
 
   // The failed start left nothing behind.
   EventRecorder got(watcher);
@@ -311,9 +280,8 @@ TEST_F(CFileWatcherTest, ThrowingSubscriberIsLoggedAndWatchingGoesOn) {
   std::vector<FileSystemEvent> expected = {files_watch::FS_EVENT_ADDED,
                                            files_watch::FS_EVENT_MODIFIED};
   EXPECT_EQ(expected, got.waitFor(expected.size()));
-  EXPECT_GE(countLogLines("[Error] Exception caught in onWatchEvent: "
-                          "subscriber failed"),
-            1);
+  EXPECT_EQ(1, m_log.count("[Error] Exception caught in onWatchEvent: "
+                           "subscriber failed"));
 }
 
 // Drives CDirectoriesWatcher's dispatch directly, without the file system.
@@ -369,9 +337,8 @@ TEST_F(CFileWatcherTest, DirectoriesWatcherMapsActionsAndDropsUnknownIds) {
                        dirwatch::Action::Add, "");
   dw->handleFileAction(static_cast<dirwatch::WatchId>(id), "/d/", "boom",
                        dirwatch::Action::Add, "");
-  EXPECT_GE(countLogLines("[Error] Exception caught in handleFileAction: "
-                          "callback failed"),
-            1);
+  EXPECT_EQ(1, m_log.count("[Error] Exception caught in handleFileAction: "
+                           "callback failed"));
 
   dw->unwatchDirectory(id);
   dw->handleFileAction(static_cast<dirwatch::WatchId>(id), "/d/", "n",

@@ -23,6 +23,20 @@ class TempDir {
   std::string m_path;
 };
 
+// Makes path the working folder for one scope; the previous one comes back
+// at its end, also when a test's ASSERT leaves early. Throws when either
+// cannot be had.
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const std::string& path);
+  ~ScopedWorkingFolder();
+  ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+  ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+
+ private:
+  std::string m_previous;
+};
+
 // Whole contents of a file; empty when it cannot be read.
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);

@@ -23,6 +23,11 @@ struct TestPki {
 // is in dir/openssl.log).
 TestPki makeTestPki(const std::string& dir);
 
+// One TestPki for the whole test program, made at the first call in a
+// temporary folder kept until the program ends (thread-safe). Tests that
+// need a CA of their own call makeTestPki.
+const TestPki& sharedTestPki();
+
 }  // namespace bv_test_support
 
 #endif  // BV_TEST_SUPPORT_TEST_PKI_H_

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -19,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bv-test-support/LibraryTestEnvironment.h"
+#include "bv-test-support/TempDir.h"
 #include "bv-transfers/CBvTransfersGlobalConfig.h"
 #include "bvt-core/string_convert.h"
 
@@ -74,12 +77,6 @@ class RecordingListener : public WatchListener {
   std::vector<Notice> m_notices;
 };
 
-std::string makeTempDir() {
-  char tmpl[] = "/tmp/bv_dirwatch_XXXXXX";
-  const char* dir = mkdtemp(tmpl);
-  return dir ? std::string(dir) : std::string();
-}
-
 void writeFile(const std::string& path, const std::string& text) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   ASSERT_GE(fd, 0) << path;
@@ -88,52 +85,25 @@ void writeFile(const std::string& path, const std::string& text) {
   close(fd);
 }
 
-void removeTree(const std::string& dir) {
-  std::string cmd = "rm -rf '" + dir + "'";
-  ASSERT_EQ(0, system(cmd.c_str()));
-}
+// The library log of the whole program, one temporary folder.
+BV_LIBRARY_TEST_ENVIRONMENT(bv_test_support::kTestInactivityMs);
 
-// The log goes to a fresh folder, set before the first line is written.
-class LogFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    m_path = makeTempDir();
-    std::wstring wide;
-    string_convert::StringToWstring(m_path, wide);
-    CBvTransfersGlobalConfig::getInstance()->setAppFilesPath(wide);
-  }
-  void TearDown() override { removeTree(m_path); }
-  static std::string logFile() { return m_path + "/bv_transfers.log"; }
-
- private:
-  static std::string m_path;
-};
-std::string LogFolder::m_path;
-
-const ::testing::Environment* const kLogFolder =
-    ::testing::AddGlobalTestEnvironment(new LogFolder);
-
-bool logHasLine(const std::string& needle) {
-  std::ifstream in(LogFolder::logFile());
-  for (std::string line; std::getline(in, line);) {
-    if (line.find(needle) != std::string::npos) return true;
-  }
-  return false;
+// The kernel's limit of queued events per inotify instance.
+long maxQueuedEvents() {
+  std::ifstream in("/proc/sys/fs/inotify/max_queued_events");
+  long n = -1;
+  in >> n;
+  return in ? n : -1;
 }
 
 class DirectoryWatcherTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = makeTempDir();
-    ASSERT_FALSE(m_dir.empty());
-  }
-  void TearDown() override {
-    m_watcher.stop();
-    removeTree(m_dir);
-  }
+  void TearDown() override { m_watcher.stop(); }
   std::string path(const std::string& name) const { return m_dir + "/" + name; }
 
-  std::string m_dir;
+  const bv_test_support::LogSince m_log;  // this test's lines
+  bv_test_support::TempDir m_temp{"bv_dirwatch"};
+  const std::string m_dir = m_temp.path();
   DirectoryWatcher m_watcher;
 };
 
@@ -203,10 +173,10 @@ TEST_F(DirectoryWatcherTest, EveryIdOfOneFolderHearsEveryNotice) {
 }
 
 TEST_F(DirectoryWatcherTest, UnpairedAndCrossFolderMoves) {
-  std::string outside = makeTempDir();
-  std::string other = makeTempDir();
-  ASSERT_FALSE(outside.empty());
-  ASSERT_FALSE(other.empty());
+  bv_test_support::TempDir outsideDir("bv_dirwatch");
+  bv_test_support::TempDir otherDir("bv_dirwatch");
+  const std::string outside = outsideDir.path();
+  const std::string other = otherDir.path();
   writeFile(outside + "/in", "x");
   writeFile(path("out"), "x");
   writeFile(path("cross"), "x");
@@ -233,8 +203,6 @@ TEST_F(DirectoryWatcherTest, UnpairedAndCrossFolderMoves) {
   EXPECT_EQ(expectedHere, here.waitFor(expectedHere.size()));
   EXPECT_EQ(expectedThere, there.waitFor(expectedThere.size()));
   m_watcher.stop();
-  removeTree(outside);
-  removeTree(other);
 }
 
 TEST_F(DirectoryWatcherTest, AddWatchErrors) {
@@ -285,13 +253,23 @@ TEST_F(DirectoryWatcherTest, StopJoinsTheThreadAndSilencesListeners) {
   std::future<void> entered = listener.entered.get_future();
   ASSERT_EQ(std::future_status::ready, entered.wait_for(kDeadline));
 
-  std::future<void> stopped =
-      std::async(std::launch::async, [this] { m_watcher.stop(); });
-  // stop() waits for the running notice.
-  EXPECT_EQ(std::future_status::timeout,
-            stopped.wait_for(std::chrono::milliseconds(50)));
+  // stop() waits for the running notice: when it returns, the notice has
+  // ended, whenever the release came.
+  std::atomic<bool> stopCalled{false};
+  std::future<bool> stopped = std::async(std::launch::async, [this, &stopCalled, &listener] {
+    stopCalled.store(true);
+    m_watcher.stop();
+    return listener.leftFirstCall.load();
+  });
+  const auto calledBy = std::chrono::steady_clock::now() + kDeadline;
+  while (!stopCalled.load() && std::chrono::steady_clock::now() < calledBy) std::this_thread::yield();
+  ASSERT_TRUE(stopCalled.load());
+  // Gives stop() time to reach its join; if it is slower, the release
+  // comes first and the check below still holds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   listener.release.set_value();
   ASSERT_EQ(std::future_status::ready, stopped.wait_for(kDeadline));
+  EXPECT_TRUE(stopped.get()) << "stop() returned while a notice was running";
   EXPECT_TRUE(listener.leftFirstCall.load());
   // The thread is joined: nothing after the first notice was delivered.
   EXPECT_EQ(1, listener.calls.load());
@@ -303,20 +281,78 @@ TEST_F(DirectoryWatcherTest, StopJoinsTheThreadAndSilencesListeners) {
   EXPECT_EQ(1, listener.calls.load());
 }
 
+// Unwatching while a notice of that watch is being delivered: removeWatch
+// does not wait for the listener (it may hold the caller's locks), and once
+// it returned no later notice reaches the listener, also those already read
+// from the kernel with the one running.
+TEST_F(DirectoryWatcherTest, RemoveWatchWhileANoticeIsDeliveredDropsTheRest) {
+  BlockingListener listener;
+  const WatchId id = m_watcher.addWatch(m_dir, &listener);
+  ASSERT_GT(id, 0);
+  for (int i = 0; i < 20; ++i) writeFile(path("f" + std::to_string(i)), "x");
+  m_watcher.watch();
+  std::future<void> entered = listener.entered.get_future();
+  ASSERT_EQ(std::future_status::ready, entered.wait_for(kDeadline));
+
+  std::future<void> removed = std::async(std::launch::async, [this, id] { m_watcher.removeWatch(id); });
+  EXPECT_EQ(std::future_status::ready, removed.wait_for(kDeadline)) << "removeWatch waited for the listener";
+  listener.release.set_value();
+  // A second watch of the folder hears a later change: the thread is past
+  // the batch, and it delivered nothing more to the removed watch.
+  RecordingListener witness;
+  ASSERT_GT(m_watcher.addWatch(m_dir, &witness), 0);
+  writeFile(path("later"), "x");
+  const bool heard = !witness.waitFor(1).empty();
+  m_watcher.stop();  // before the listeners on this stack go
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(1, listener.calls.load());
+}
+
+// A listener may remove its own watch from inside a notice.
+class SelfRemovingListener : public WatchListener {
+ public:
+  explicit SelfRemovingListener(DirectoryWatcher& watcher) : m_watcher(watcher) {}
+  void handleFileAction(WatchId id, const std::string&, const std::string&, Action, const std::string&) override {
+    if (calls.fetch_add(1) == 0) m_watcher.removeWatch(id);
+  }
+  std::atomic<int> calls{0};
+
+ private:
+  DirectoryWatcher& m_watcher;
+};
+
+TEST_F(DirectoryWatcherTest, ListenerRemovesItsOwnWatchInsideANotice) {
+  SelfRemovingListener listener(m_watcher);
+  ASSERT_GT(m_watcher.addWatch(m_dir, &listener), 0);
+  for (int i = 0; i < 20; ++i) writeFile(path("f" + std::to_string(i)), "x");
+  m_watcher.watch();
+  RecordingListener witness;
+  ASSERT_GT(m_watcher.addWatch(m_dir, &witness), 0);
+  writeFile(path("later"), "x");
+  const bool heard = !witness.waitFor(1).empty();
+  m_watcher.stop();  // before the listeners on this stack go
+  ASSERT_TRUE(heard) << "the watch thread is stuck";
+  EXPECT_EQ(1, listener.calls.load());
+}
+
 TEST_F(DirectoryWatcherTest, OverflowOfTheKernelQueueIsLogged) {
   RecordingListener listener;
   ASSERT_GT(m_watcher.addWatch(m_dir, &listener), 0);
-  // Two events per file before the thread reads: more than the kernel's
-  // default queue of 16,384 events.
-  for (int i = 0; i < 9000; ++i) writeFile(path(std::to_string(i)), "");
+  // Two events per file (created, closed after writing) before the thread
+  // reads: more than this machine's queue holds.
+  const long limit = maxQueuedEvents();
+  ASSERT_GT(limit, 0) << "cannot read /proc/sys/fs/inotify/max_queued_events";
+  if (limit > 200000) GTEST_SKIP() << "max_queued_events is " << limit << ": too many files to overflow it";
+  const long files = limit / 2 + 1000;
+  for (long i = 0; i < files; ++i) writeFile(path(std::to_string(i)), "");
   m_watcher.watch();
   const std::string line =
       "[Error] Directory watcher: event queue overflowed, notices were lost";
   const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  while (!logHasLine(line) && std::chrono::steady_clock::now() < deadline) {
+  while (m_log.count(line) == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_TRUE(logHasLine(line));
+  EXPECT_EQ(1, m_log.count(line));
 }
 
 TEST_F(DirectoryWatcherTest, WithoutAWakeUpDescriptorTheThreadIsNotStarted) {
@@ -329,9 +365,16 @@ TEST_F(DirectoryWatcherTest, WithoutAWakeUpDescriptorTheThreadIsNotStarted) {
   ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
   struct rlimit tight = saved;
   tight.rlim_cur = static_cast<rlim_t>(probe) + 1;
+  std::unique_ptr<DirectoryWatcher> made;
   ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
-  DirectoryWatcher watcher;
+  try {
+    made.reset(new DirectoryWatcher);
+  } catch (...) {
+  }
+  // Restored before any check, so a failure leaves the limit as it was.
   ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+  ASSERT_NE(nullptr, made);
+  DirectoryWatcher& watcher = *made;
 
   RecordingListener listener;
   ASSERT_GT(watcher.addWatch(m_dir, &listener), 0);
@@ -347,8 +390,8 @@ TEST_F(DirectoryWatcherTest, WithoutAWakeUpDescriptorTheThreadIsNotStarted) {
 
 TEST(DirectoryWatcherLifecycle, DestroyWithoutStartOrAfterStop) {
   RecordingListener listener;
-  std::string dir = makeTempDir();
-  ASSERT_FALSE(dir.empty());
+  bv_test_support::TempDir temp("bv_dirwatch");
+  const std::string dir = temp.path();
   {
     DirectoryWatcher never;
     EXPECT_GT(never.addWatch(dir, &listener), 0);
@@ -360,7 +403,6 @@ TEST(DirectoryWatcherLifecycle, DestroyWithoutStartOrAfterStop) {
     twice.stop();
   }
   EXPECT_TRUE(listener.snapshot().empty());
-  removeTree(dir);
 }
 
 }  // namespace

@@ -43,9 +43,21 @@ void onChange(Target* t, Flags flags, void* info) {
   if (c->unscheduleOwn) t->unschedule(RunLoop::current());
 }
 
+// Installs a probe for one scope: the probe reads the test's own stack, so
+// it must be gone before the test's frame is, however the test ends.
+class ScopedProbe {
+ public:
+  explicit ScopedProbe(std::atomic<bool>& up) {
+    reachability_driver::setProbe([&up](const std::string&) { return up.load(); });
+  }
+  ~ScopedProbe() { reachability_driver::setProbe(nullptr); }
+  ScopedProbe(const ScopedProbe&) = delete;
+  ScopedProbe& operator=(const ScopedProbe&) = delete;
+};
+
 TEST(NetworkReachabilityTest, ScheduledTargetHearsChangesOnly) {
   std::atomic<bool> up{false};
-  reachability_driver::setProbe([&](const std::string&) { return up.load(); });
+  const ScopedProbe probe(up);
   Counter counter;
   std::unique_ptr<Target> t(Target::createWithName("host.test"));
   Flags flags = 1234;
@@ -64,12 +76,11 @@ TEST(NetworkReachabilityTest, ScheduledTargetHearsChangesOnly) {
   up = false;
   reachability_driver::triggerNetworkChange();
   EXPECT_EQ(counter.calls.load(), 1);
-  reachability_driver::setProbe(nullptr);
 }
 
 TEST(NetworkReachabilityTest, CallbackMayUnscheduleItsOwnTarget) {
   std::atomic<bool> up{false};
-  reachability_driver::setProbe([&](const std::string&) { return up.load(); });
+  const ScopedProbe probe(up);
   Counter counter;
   std::unique_ptr<Target> t(Target::createWithName("host.test"));
   counter.unscheduleOwn = &t;
@@ -81,7 +92,6 @@ TEST(NetworkReachabilityTest, CallbackMayUnscheduleItsOwnTarget) {
   reachability_driver::triggerNetworkChange();
   EXPECT_EQ(counter.calls.load(), 1);
   EXPECT_EQ(reachability_driver::scheduledCount(), 0u);
-  reachability_driver::setProbe(nullptr);
 }
 
 }  // namespace

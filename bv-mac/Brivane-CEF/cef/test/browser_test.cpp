@@ -1,0 +1,278 @@
+// The browser process against headless chromium: pages, navigation rules,
+// load errors, dialogs, window bounds, pop-ups and the close sequence.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "include/wrapper/cef_closure_task.h"
+#include "src/browser/browser_process.h"
+#include "test/browser_fixture.h"
+
+namespace bv_cef_test {
+namespace {
+
+// A loopback port with nothing listening on it.
+int ClosedPort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+class Bounds : public CefWindowBoundsCallback {
+ public:
+  void OnWindowBounds(bool ok, const CefRect& r) override {
+    done = true;
+    success = ok;
+    rect = r;
+  }
+  bool done = false;
+  bool success = false;
+  CefRect rect;
+  IMPLEMENT_REFCOUNTING(Bounds);
+};
+
+TEST_F(BrowserTest, LoadsAPageAndRunsScriptInIt) {
+  std::string url = Page("a.html", "<html><head><title>first</title></head><body>a</body></html>");
+  CefRefPtr<CefBrowser> browser = Open(url);
+  ASSERT_TRUE(browser);
+  EXPECT_FALSE(browser->IsPopup());
+  EXPECT_TRUE(browser->GetMainFrame()->IsMain());
+  EXPECT_EQ(url, browser->GetMainFrame()->GetURL().ToString());
+  EXPECT_GT(browser->GetIdentifier(), 0);
+
+  browser->GetMainFrame()->ExecuteJavaScript("document.title = 'second'; window.ran = 7;", url, 0);
+  EXPECT_TRUE(WaitFor([&] { return Eval(browser, "window.ran") == "7"; }));
+  EXPECT_EQ("\"second\"", Eval(browser, "document.title"));
+
+  // A script that throws leaves the page working.
+  browser->GetMainFrame()->ExecuteJavaScript("throw new Error('x')", "", 0);
+  browser->GetMainFrame()->ExecuteJavaScript("window.ran = 8", "", 0);
+  EXPECT_TRUE(WaitFor([&] { return Eval(browser, "window.ran") == "8"; }));
+}
+
+TEST_F(BrowserTest, RefusedNavigationKeepsThePageAllowedOneLoads) {
+  std::string a = Page("a.html", "<p>a</p>");
+  std::string blocked = Page("blocked.html", "<p>blocked</p>");
+  std::string b = Page("b.html", "<p>b</p>");
+  client_->refuse = [](const std::string& url) { return url.find("blocked") != std::string::npos; };
+  CefRefPtr<CefBrowser> browser = Open(a);
+  ASSERT_TRUE(browser);
+
+  // From the page itself, as a link would.
+  browser->GetMainFrame()->ExecuteJavaScript("location.href = '" + blocked + "'", "", 0);
+  ASSERT_TRUE(WaitFor([&] {
+    return std::count(client_->navigations.begin(), client_->navigations.end(), blocked) == 1;
+  }));
+  browser->GetMainFrame()->LoadURL(b);
+  ASSERT_TRUE(WaitFor([&] { return client_->loads.back() == b; }));
+  EXPECT_EQ("\"" + b + "\"", Eval(browser, "location.href"));
+  EXPECT_EQ(std::vector<std::string>({a, b}), client_->loads);
+  EXPECT_EQ(0, std::count_if(client_->loads.begin(), client_->loads.end(),
+                             [&](const std::string& u) { return u == blocked; }));
+}
+
+TEST_F(BrowserTest, RefusedNavigationLeavesTheCurrentDocumentInPlace) {
+  std::string a = Page("a.html", "<p>a</p>");
+  std::string blocked = Page("blocked.html", "<p>blocked</p>");
+  client_->refuse = [](const std::string& url) { return url.find("blocked") != std::string::npos; };
+  CefRefPtr<CefBrowser> browser = Open(a);
+  ASSERT_TRUE(browser);
+  Eval(browser, "window.marker = 1");
+  browser->GetMainFrame()->LoadURL(blocked);
+  ASSERT_TRUE(WaitFor([&] { return !client_->errors.empty(); }));
+  EXPECT_EQ(ERR_ABORTED, client_->errors.back().code);
+  // Same document: the marker survived.
+  EXPECT_EQ("1", Eval(browser, "window.marker"));
+  EXPECT_EQ(a, browser->GetMainFrame()->GetURL().ToString());
+}
+
+TEST_F(BrowserTest, LoadErrorIsReportedOnceWithItsCode) {
+  std::string a = Page("a.html", "<p>a</p>");
+  CefRefPtr<CefBrowser> browser = Open(a);
+  ASSERT_TRUE(browser);
+  std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/app";
+  browser->GetMainFrame()->LoadURL(url);
+  ASSERT_TRUE(WaitFor([&] { return !client_->errors.empty(); }));
+  const auto& e = client_->errors.front();
+  EXPECT_EQ(ERR_CONNECTION_REFUSED, e.code);
+  EXPECT_EQ("ERR_CONNECTION_REFUSED", e.text);
+  EXPECT_EQ(url, e.url);
+  EXPECT_TRUE(e.main_frame);
+  // The network's report of the same failure is not told again.
+  Eval(browser, "1");
+  EXPECT_EQ(1u, client_->errors.size());
+}
+
+TEST_F(BrowserTest, ConfirmIsAnsweredBothWaysAndUnhandledDialogsDoNotHang) {
+  CefRefPtr<CefBrowser> browser = Open(Page("a.html", "<p>a</p>"));
+  ASSERT_TRUE(browser);
+  client_->answer_dialog = [](cef_jsdialog_type_t type, const std::string& message) {
+    return type == JSDIALOGTYPE_CONFIRM && message == "yes?";
+  };
+  EXPECT_EQ("true", Eval(browser, "confirm('yes?')"));
+  EXPECT_EQ("false", Eval(browser, "confirm('no?')"));
+  ASSERT_EQ(2u, client_->dialogs.size());
+  EXPECT_EQ(JSDIALOGTYPE_CONFIRM, client_->dialogs[0].type);
+  EXPECT_EQ("no?", client_->dialogs[1].message);
+
+  // Left to the browser: headless, so answered at once.
+  client_->answer_dialog = nullptr;
+  EXPECT_EQ("null", Eval(browser, "prompt('name?', 'x')"));
+  EXPECT_EQ("false", Eval(browser, "confirm('c')"));
+  EXPECT_EQ("undefined", Eval(browser, "alert('a')"));
+  EXPECT_EQ("x", client_->dialogs[2].default_prompt);
+  EXPECT_EQ(JSDIALOGTYPE_PROMPT, client_->dialogs[2].type);
+}
+
+TEST_F(BrowserTest, DialogCallbackReleasedUnansweredCancels) {
+  // Takes the dialog, then drops the callback on another thread without
+  // an answer.
+  struct Holder : public CefJSDialogHandler {
+    bool OnJSDialog(CefRefPtr<CefBrowser>, const CefString&, JSDialogType, const CefString&, const CefString&,
+                    CefRefPtr<CefJSDialogCallback> callback, bool&) override {
+      held = callback;
+      return true;
+    }
+    CefRefPtr<CefJSDialogCallback> held;
+    IMPLEMENT_REFCOUNTING(Holder);
+  };
+  CefRefPtr<Holder> holder(new Holder);
+  struct Client : public RecordingClient {
+    CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() override { return handler; }
+    CefRefPtr<CefJSDialogHandler> handler;
+  };
+  CefRefPtr<Client> c(new Client);
+  c->handler = holder.get();
+  CefWindowInfo w;
+  ASSERT_TRUE(CefBrowserHost::CreateBrowser(w, c.get(), Page("b.html", "<p>b</p>"), CefBrowserSettings(), nullptr));
+  ASSERT_TRUE(WaitFor([&] { return !c->created.empty() && !c->loads.empty(); }));
+  // The page waits in confirm() until the callback goes, here on another
+  // thread, unanswered.
+  CefRefPtr<CefBrowser> b = c->created[0];
+  std::string answer;
+  bool done = false;
+  Json::Value params(Json::objectValue);
+  params["expression"] = "confirm('dropped')";
+  params["returnByValue"] = true;
+  bv_cef::BrowserProcess::Get()->FindBrowser(b->GetIdentifier())->SendCommand(
+      "Runtime.evaluate", params, [&](const Json::Value& r, const std::string&) {
+        answer = r["result"]["value"].isBool() ? (r["result"]["value"].asBool() ? "true" : "false") : "?";
+        done = true;
+      });
+  ASSERT_TRUE(WaitFor([&] { return holder->held.get() != nullptr; }));
+  std::thread releaser([&] { holder->held = nullptr; });
+  releaser.join();
+  ASSERT_TRUE(WaitFor([&] { return done; }));
+  EXPECT_EQ("false", answer);
+  c->created[0]->GetHost()->CloseBrowser(true);
+  ASSERT_TRUE(WaitFor([&] { return c->before_close.size() == 1; }));
+}
+
+TEST_F(BrowserTest, WindowBoundsAreSetAndRead) {
+  CefRefPtr<CefBrowser> browser = Open(Page("a.html", "<p>a</p>"));
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(WaitFor([&] { return browser->GetHost()->GetWindowHandle() != 0; }));
+  browser->GetHost()->SetWindowBounds(CefRect(40, 30, 640, 480));
+  CefRefPtr<Bounds> bounds(new Bounds);
+  browser->GetHost()->GetWindowBounds(bounds.get());
+  ASSERT_TRUE(WaitFor([&] { return bounds->done; }));
+  EXPECT_TRUE(bounds->success);
+  EXPECT_EQ(CefRect(40, 30, 640, 480), bounds->rect);
+}
+
+TEST_F(BrowserTest, PopupIsReportedAsSuchAndClosesAlone) {
+  std::string child = Page("child.html", "<p>child</p>");
+  CefRefPtr<CefBrowser> browser = Open(Page("a.html", "<p>a</p>"));
+  ASSERT_TRUE(browser);
+  Eval(browser, "window.open('" + child + "', '_blank'), 1");
+  ASSERT_TRUE(WaitFor([&] { return client_->created.size() == 2; }));
+  CefRefPtr<CefBrowser> popup = client_->created[1];
+  EXPECT_TRUE(popup->IsPopup());
+  EXPECT_FALSE(popup->IsSame(browser));
+  ASSERT_TRUE(WaitFor([&] { return !client_->loads.empty() && client_->loads.back() == child; }));
+
+  Eval(popup, "window.close()");
+  ASSERT_TRUE(WaitFor([&] { return client_->before_close.size() == 1; }));
+  EXPECT_EQ(popup->GetIdentifier(), client_->before_close[0]);
+  EXPECT_TRUE(browser->GetMainFrame());
+  EXPECT_EQ("2", Eval(browser, "1 + 1"));
+}
+
+TEST_F(BrowserTest, CloseSequenceTellsOnBeforeCloseOnceAndEndsTheBrowser) {
+  // beforeunload must not hold the close in a browser without windows.
+  CefRefPtr<CefBrowser> browser =
+      Open(Page("a.html", "<script>window.onbeforeunload = function(e) { e.preventDefault(); return 'stay'; };</script>"));
+  ASSERT_TRUE(browser);
+  Eval(browser, "document.body.click()");  // beforeunload asks only after a user gesture
+  browser->GetHost()->CloseBrowser(false);
+  browser->GetHost()->CloseBrowser(false);  // a second request while closing changes nothing
+  ASSERT_TRUE(WaitFor([&] { return client_->before_close.size() == 1; }));
+  EXPECT_EQ(std::vector<int>({browser->GetIdentifier()}), client_->do_close);
+  EXPECT_FALSE(browser->GetMainFrame());
+  // The last window went: the browser ends and its pipe with it.
+  bv_cef::BrowserProcess* p = bv_cef::BrowserProcess::Get();
+  EXPECT_TRUE(WaitFor([&] { return !p->FindBrowser(browser->GetIdentifier()); }));
+  EXPECT_TRUE(WaitFor([&] { return !p->browser_running(); }));
+  browser->GetHost()->CloseBrowser(true);
+  Eval(browser, "1");
+  EXPECT_EQ(1u, client_->before_close.size());
+}
+
+TEST_F(BrowserTest, ClosingFromThePageRunsDoCloseToo) {
+  CefRefPtr<CefBrowser> browser = Open(Page("a.html", "<p>a</p>"));
+  ASSERT_TRUE(browser);
+  // Target.closeTarget stands for the window's own close button.
+  Command(browser, "Runtime.evaluate", "{\"expression\":\"1\"}");
+  bv_cef::BrowserProcess* p = bv_cef::BrowserProcess::Get();
+  Json::Value params(Json::objectValue);
+  params["targetId"] = p->FindBrowser(browser->GetIdentifier())->target_id();
+  p->SendCommand("Target.closeTarget", params, "", nullptr);
+  ASSERT_TRUE(WaitFor([&] { return client_->before_close.size() == 1; }));
+  EXPECT_EQ(1u, client_->do_close.size());
+}
+
+TEST_F(BrowserTest, SecondBrowserGetsAWindowOfItsOwn) {
+  CefRefPtr<CefBrowser> first = Open(Page("a.html", "<p>a</p>"));
+  CefRefPtr<CefBrowser> second = Open(Page("b.html", "<p>b</p>"));
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(second->IsPopup());
+  EXPECT_NE(first->GetIdentifier(), second->GetIdentifier());
+  EXPECT_EQ("\"b\"", Eval(second, "document.body.textContent"));
+  EXPECT_EQ("\"a\"", Eval(first, "document.body.textContent"));
+}
+
+TEST_F(BrowserTest, TasksPostedFromOtherThreadsRunOnTheUiThread) {
+  std::atomic<bool> ran{false};
+  std::atomic<bool> on_ui{false};
+  std::thread t([&] {
+    CefPostTask(TID_UI, base::Closure([&] {
+      on_ui = CefCurrentlyOn(TID_UI);
+      ran = true;
+    }));
+  });
+  t.join();
+  EXPECT_TRUE(WaitFor([&] { return ran.load(); }));
+  EXPECT_TRUE(on_ui);
+}
+
+TEST(BrowserStartTest, MissingBrowserIsAClearErrorAtStart) {
+  char name[] = "t";
+  char* argv[] = {name, nullptr};
+  CefSettings settings;
+  settings.browser_executable_path = "/nonexistent/chromium";
+  EXPECT_FALSE(CefInitialize(CefMainArgs(1, argv), settings, nullptr, nullptr));
+  EXPECT_FALSE(CefPostTask(TID_UI, base::Closure([] {})));
+}
+
+}  // namespace
+}  // namespace bv_cef_test
