@@ -24,6 +24,7 @@ const ActionName kActionNames[] = {
     {FaultScript::Action::Slow, "slow"},
     {FaultScript::Action::Redirect, "redirect"},
     {FaultScript::Action::ReverseParts, "reverseParts"},
+    {FaultScript::Action::SlowRead, "slowRead"},
 };
 
 FaultScript make(std::string route, FaultScript::Action action, int count) {
@@ -102,6 +103,12 @@ FaultScript FaultScript::redirect(const std::string& route, const std::string& l
 
 FaultScript FaultScript::reverseParts(int count) {
   return make("multipart.initialize", Action::ReverseParts, count);
+}
+
+FaultScript FaultScript::slowRead(const std::string& route, uint64_t bytesPerSecond, int count) {
+  FaultScript f = make(route, Action::SlowRead, count);
+  f.bytesPerSecond = bytesPerSecond;
+  return f;
 }
 
 FaultScript FaultScript::fromJson(const Json::Value& v) {

@@ -29,6 +29,7 @@ struct FaultScript {
     Slow,                     // wait `delayMs` before the head, then send the body at `bytesPerSecond`
     Redirect,                 // answer `status` (302) with Location = `location`; no handler runs
     ReverseParts,             // multipart.initialize: list the part upload details in reverse order
+    SlowRead,                 // read the request body (after the go-ahead) at `bytesPerSecond`, then go on as usual
   };
 
   std::string route = "*";
@@ -58,6 +59,7 @@ struct FaultScript {
   static FaultScript slow(const std::string& route, uint64_t bytesPerSecond, int delayMs = 0, int count = 1);
   static FaultScript redirect(const std::string& route, const std::string& location, int count = 1);
   static FaultScript reverseParts(int count = 1);
+  static FaultScript slowRead(const std::string& route, uint64_t bytesPerSecond, int count = 1);
 
   // JSON form used by the control route and the --fault flag:
   // {"route": "storage.put", "match": "/3?", "after": 0, "count": 1,

@@ -194,14 +194,22 @@ bool HttpExchange::streamBody(const std::function<void(const char*, size_t)>& si
     cut = true;
   }
   std::vector<char> buf(kIoChunk);
+  // SlowRead: 20 slices a second, so that the peer's sends block meanwhile.
+  const bool paced = faultIs(FaultScript::Action::SlowRead) && m_fault->bytesPerSecond > 0;
+  const size_t slice = paced ? static_cast<size_t>(std::max<uint64_t>(1, m_fault->bytesPerSecond / 20)) : buf.size();
   while (m_bodyRead < limit) {
-    size_t n = recvSome(buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), limit - m_bodyRead)));
+    size_t want = static_cast<size_t>(std::min<uint64_t>(std::min(buf.size(), slice), limit - m_bodyRead));
+    size_t n = recvSome(buf.data(), want);
     if (n == 0) {
       m_open = false;
       return false;
     }
     m_bodyRead += n;
     sink(buf.data(), n);
+    if (paced && m_bodyRead < limit && !interruptibleSleep(50)) {
+      m_open = false;
+      return false;
+    }
   }
   if (cut) {
     m_open = false;

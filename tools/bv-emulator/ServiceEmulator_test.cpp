@@ -607,6 +607,21 @@ TEST_F(EmulatorTest, SilentAfterBodyReadsThePartThenSaysNothing) {
   EXPECT_EQ(3u, emu.requests("storage.put").back().bodyBytes);
 }
 
+TEST_F(EmulatorTest, SlowReadTakesThePartInSlicesAndAnswersAsUsual) {
+  std::string uploadId;
+  auto urls = initTwoParts("abc", "defghij", uploadId);
+  emu.addFault(FaultScript::slowRead("storage.put", 40));  // 2 bytes a slice
+  RawClient c(port);
+  c.send("PUT " + targetOf(urls[2]) + " HTTP/1.1\r\nHost: h\r\nContent-Length: 7\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(100, c.readResponse().status);
+  c.send("defghij");
+  Response r = c.readResponse();
+  EXPECT_EQ(200, r.status);
+  EXPECT_EQ("\"" + md5Hex("defghij") + "\"", r["etag"]);
+  EXPECT_EQ("slowRead", emu.requests("storage.put").back().fault);
+  EXPECT_TRUE(emu.file("b1", "f1")->parts[1].uploaded);
+}
+
 TEST_F(EmulatorTest, SlowAndRedirectFaults) {
   emu.addFault(FaultScript::slow("storage.get", 400));
   RawClient c(port);

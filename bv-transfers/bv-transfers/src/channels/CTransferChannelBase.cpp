@@ -578,8 +578,9 @@ dt_error CTransferChannelBase::transfer(ILocalFile& file, CCurlCachedHandle& han
   Clock::time_point windowStart = Clock::now();
   uint64_t left = remaining;
   bool failed = false;
-  // A write into the local file failed: the attempt ends with
-  // DT_LOCAL_FILE_ERROR, so that a failed part tells the local file apart.
+  // A read from or a write into the local file failed: the attempt ends
+  // with DT_LOCAL_FILE_ERROR, so that a failed part tells the local file
+  // (a vanished or truncated source, a full disk) from the network.
   bool localFileFailed = false;
   bool bufferShortageLogged = false;  // One line per shortage, not per retry.
 
@@ -620,8 +621,10 @@ dt_error CTransferChannelBase::transfer(ILocalFile& file, CCurlCachedHandle& han
       bufferShortageLogged = false;
       const uint64_t length = std::min(chunk, freeLength);
       uint64_t got = 0;
-      if (onGetData(handle, file, pointer, length, got) != DT_SUCCESS) {
+      const dt_error filled = onGetData(handle, file, pointer, length, got);
+      if (filled != DT_SUCCESS) {
         failed = true;
+        localFileFailed = filled == DT_LOCAL_FILE_ERROR;
         break;
       }
       ref->commitData(got);

@@ -63,7 +63,7 @@ class RealFileT : public Base {
   engine_test::ChannelList m_channels;
 };
 
-typedef RealFileT<IUploadFile, CUploadGroup> RealUploadFile;
+typedef RealFileT<engine_test::UploadFileStubs, CUploadGroup> RealUploadFile;
 
 // The download file's own URL source is replaced by a fixed URL.
 class RealDownloadFile : public RealFileT<CDownloadFile, CDownloadGroup> {

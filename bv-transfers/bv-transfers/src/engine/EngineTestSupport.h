@@ -256,7 +256,29 @@ class FakeFileT : public Base {
   std::vector<FakeChannelPtr> m_channels;
 };
 
-typedef FakeFileT<IUploadFile, CUploadGroup> FakeUploadFile;
+// The operations of an upload file that the engine does not use, as
+// no-ops: the base of the tests' upload files.
+class UploadFileStubs : public IUploadFile {
+ public:
+  dt_error initialize(bool) override { return DT_SUCCESS; }
+  void uninitialize() override {}
+  void initFromDb(std::string&, bool, bool) override {}
+  dt_error prepareForUpload() override { return DT_SUCCESS; }
+  bool isPrepareForUploadRequired() override { return false; }
+  void cancelUpload() override {}
+  uint64_t getFileSize() override { return 0; }
+  void getOriginalFileDesc(CUploadManager::FileDesc&) override {}
+  void onProgress(const long long&) override {}
+  void removeFromDb() override {}
+  void resetErrorState() override {}
+  void getFileState(CTransferManagerBase::FileState&) override {}
+  void onChannelStateChanged(const void*, const ITransferChannel::StateEventData&) override {}
+};
+
+class FakeUploadFile : public FakeFileT<UploadFileStubs, CUploadGroup> {
+ public:
+  using FakeFileT::FakeFileT;
+};
 typedef FakeFileT<CDownloadFile, CDownloadGroup> FakeDownloadFile;
 
 // What a fake group of either direction shares. Hands out its files in
@@ -375,6 +397,8 @@ class FakeUploadGroupT : public FakeGroupT<CUploadGroup, File> {
     }
     this->m_journal.note("marked " + std::to_string(this->getId()));
   }
+  void onUploadProgress(std::string&, long long, CTransferManagerBase::FileState&,
+                        bool) override {}
 
  private:
   bool m_marked = false;

@@ -367,6 +367,29 @@ TEST_P(RestCallsTest, InitializeAnswerMustNumberPartsOneToN) {
   EXPECT_EQ(3, response.parts[0].number);
 }
 
+TEST_P(RestCallsTest, AnswerLongerThanTheCapFailsWithNothingRead) {
+  const size_t cap = 4 * 1024 * 1024;
+  const std::string head = "{\"file\":{\"id\":\"f-1\"},\"uploadId\":\"u-long\",\"pad\":\"";
+  const std::string tail = "\",\"partUploadDetails\":[]}";
+  struct Case {
+    size_t bodyBytes;
+    dt_error expected;
+  };
+  const std::vector<Case> cases = {{cap, DT_SUCCESS}, {cap + 1, DT_FAILURE}, {3 * cap, DT_FAILURE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bodyBytes);
+    FaultScript fault = FaultScript::statusCode("multipart.initialize", 200);
+    fault.body = head + std::string(c.bodyBytes - head.size() - tail.size(), 'p') + tail;
+    m_emulator.addFault(fault);
+    CRestApiMultiPartUploadInitialize::Response response;
+    EXPECT_EQ(c.expected, runInitialize(&response));
+    EXPECT_EQ(c.expected == DT_SUCCESS ? "u-long" : "", response.uploadId);
+    m_emulator.clearFaults();
+  }
+  // The connection is not left half-read: the next call goes through.
+  EXPECT_EQ(DT_SUCCESS, runFileStatus());
+}
+
 TEST_P(RestCallsTest, LineBreaksNeverReachARequestHead) {
   // A token with a line break is refused before anything is sent.
   for (const std::string& token : {std::string("tok\r\nX-Evil: 1"), std::string("tok\nX"), std::string("t\0k", 3)}) {

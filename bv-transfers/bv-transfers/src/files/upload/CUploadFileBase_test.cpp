@@ -1,0 +1,339 @@
+#include "files/upload/CUploadFileBase.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <list>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Poco/Base64Encoder.h>
+
+#include "bv-test-support/LibraryTestEnvironment.h"
+#include "bv-transfers/CSingleton.h"
+#include "channels/ChannelTestSupport.h"
+#include "db/CDatabaseDumpAnalyzer.h"
+#include "db/CGroupsDbInfo.h"
+#include "files/upload/CUploadFileMultiPart.h"
+#include "files/upload/CUploadFileSinglePart.h"
+#include "files/upload/UploadFileTestSupport.h"
+
+BV_LIBRARY_TEST_ENVIRONMENT(bv_test_support::kTestInactivityMs);
+
+namespace bv_transfers {
+namespace {
+
+using bv_emulator::FaultScript;
+using bv_test_support::LibraryTestEnvironment;
+using upload_test::channelRows;
+using upload_test::kWait;
+using upload_test::patternBytes;
+using ChannelList = std::list<Poco::SharedPtr<ITransferChannel>>;
+
+class UploadFileBaseTest : public upload_test::UploadFileFixture {
+ protected:
+  // The log written since mark.
+  static std::string logSince(size_t mark) {
+    const std::string text = LibraryTestEnvironment::logText();
+    return mark < text.size() ? text.substr(mark) : std::string();
+  }
+  void storeGroupRow() {
+    CGroupsDbInfo::GroupInfo row;
+    row.bucketUid = bucketId;
+    row.bucketToken = token;
+    row.groupId = groupId;
+    CDatabase::getInstance()->getGroupsInfo()->insert(row);
+  }
+  // The file rebuilt from its rows, as after a restart.
+  Poco::SharedPtr<IUploadFile> restore(const CUploadManager::FileDesc& desc) {
+    CDatabaseDumpAnalyzer* analyzer = CSingleton<CDatabaseDumpAnalyzer>::getInstance();
+    analyzer->loadUploadData();
+    std::vector<CFilesDbInfo::FileInfo> files;
+    analyzer->getFilesForUploadGroup(groupId, files);
+    std::vector<CChannelsDbInfo::ChannelInfo> channels;
+    analyzer->getChannelsForUploadFile(desc.uid, channels);
+    Poco::SharedPtr<IUploadFile> file(
+        CUploadFileFactory::create(desc, group.get(), static_cast<unsigned>(channels.size())));
+    for (auto& f : files)
+      if (f.fileUid == desc.uid) file->initFromDb(f.uploadId, false, f.completed);
+    analyzer->unloadUploadData();
+    return file;
+  }
+};
+
+TEST_F(UploadFileBaseTest, SourceThatChangedSinceQueueingIsNotSent) {
+  struct Case {
+    const char* name;
+    bool multi;
+    std::string appended;
+    bool shrink;
+  };
+  const std::vector<Case> cases = {
+      {"single part grew", false, "more", false},
+      {"multi-part grew", true, "x", false},
+      {"single part shrank", false, "", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu.clearRequests();
+    const std::string content = patternBytes(c.multi ? 2 * kPartSize + 5 : 1000, ++n);
+    const std::string path = writeLocal("grew" + std::to_string(n), content);
+    const CUploadManager::FileDesc desc =
+        c.multi ? multiDesc(path) : singleDesc(path, content.size());
+    Poco::SharedPtr<IUploadFile> file = newFile(desc, content.size());
+    bv_test_support::writeFile(path, c.shrink ? content.substr(1) : content + c.appended);
+    const size_t mark = LibraryTestEnvironment::logText().size();
+    EXPECT_EQ(DT_FILE_SIZE_MISMATCH, file->prepareForUpload());
+    EXPECT_NE(std::string::npos,
+              logSince(mark).find("Upload File: Size of the file has changed since the first time "
+                                  "it has been added to the group!"));
+    ChannelList channels;
+    file->getChannelVector(channels);
+    EXPECT_TRUE(channels.empty());
+    EXPECT_TRUE(emu.requests("multipart.initialize").empty());
+    group->detach(file);
+  }
+}
+
+TEST_F(UploadFileBaseTest, UnreadableSourceFailsWithTheLocalFileCode) {
+  const CUploadManager::FileDesc desc = multiDesc(dir.file("never-written.bin"));
+  Poco::SharedPtr<IUploadFile> file = newFile(desc, 0xFFFFFFFFull);
+  ASSERT_NE(nullptr, dynamic_cast<CUploadFileMultiPart*>(file.get()));
+  EXPECT_EQ(DT_LOCAL_FILE_ERROR, file->prepareForUpload());
+  EXPECT_TRUE(emu.requests("multipart.initialize").empty());
+  group->detach(file);
+}
+
+TEST_F(UploadFileBaseTest, LocalFailuresWhileSendingReachTheFileAsLocalFileErrors) {
+  struct Case {
+    const char* name;
+    bool truncate;  // else deleted
+    uint64_t keptBytes;
+  };
+  // Deleted: the part being read still reads the unlinked file; the next
+  // part cannot open it. Truncated: the part being read runs dry.
+  const std::vector<Case> cases = {{"deleted", false, kPartSize}, {"truncated", true, 0}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string content = patternBytes(3 * kPartSize, ++n);
+    const std::string path = writeLocal("gone" + std::to_string(n), content);
+    const CUploadManager::FileDesc desc = multiDesc(path);
+    Poco::SharedPtr<IUploadFile> file = newFile(desc, content.size());
+    startEngine(1, 3, kPartSize / 2);  // two seconds per part
+    run(file);
+    ASSERT_TRUE(group->waitFor([&] {
+      for (const auto& r : group->reportsLocked(desc.uid))
+        if (r.delta > 0) return true;
+      return false;
+    }));
+    if (c.truncate)
+      ASSERT_EQ(0, ::truncate(path.c_str(), 0));
+    else
+      ASSERT_EQ(0, ::unlink(path.c_str()));
+    ASSERT_TRUE(group->waitForEnd(desc.uid));
+    engine.reset();
+    const auto ends = group->ends(desc.uid);
+    ASSERT_EQ(1u, ends.size());
+    EXPECT_EQ(CTransferManagerBase::FILE_STATUS_ERRORED, ends[0].state.status);
+    EXPECT_EQ(transfer_defs::FILE_ERROR_LOCAL_IO, ends[0].state.errorType);
+    EXPECT_EQ(c.keptBytes, ends[0].state.bytesTransferred);
+    EXPECT_TRUE(file->isPrepareForUploadRequired()) << "the pool went with the failure";
+    group->detach(file);
+  }
+}
+
+TEST_F(UploadFileBaseTest, FailedPartPausesTheOthersSoThatNoneSpinsOnTheReleasedPool) {
+  // Parts larger than the socket buffers, read slowly: the other channels
+  // are still sending when the refused one fails.
+  const uint64_t part = 8 << 20;
+  const std::string content = patternBytes(3 * part, 3);
+  const CUploadManager::FileDesc desc = multiDesc(writeLocal("spin.bin", content));
+  Poco::SharedPtr<IUploadFile> file = newFile(desc, content.size(), part);
+  ASSERT_EQ(DT_SUCCESS, file->prepareForUpload());
+  FaultScript refused = FaultScript::noContinue("storage.put", FaultScript::kAlways);
+  refused.match = "/2?";
+  emu.addFault(refused);
+  emu.addFault(FaultScript::slowRead("storage.put", 256 * 1024, FaultScript::kAlways));
+
+  // No engine: nobody but the file stops the other channels.
+  ChannelList channels;
+  file->getChannelVector(channels);
+  ASSERT_EQ(3u, channels.size());
+  std::vector<std::unique_ptr<channel_test::EventRecorder>> others;
+  const size_t mark = LibraryTestEnvironment::logText().size();
+  for (auto& ch : channels) {
+    ch->setMaxRetries(1);
+    if (ch->getOffset() != part) others.emplace_back(new channel_test::EventRecorder(*ch));
+  }
+  for (auto& ch : channels) ASSERT_EQ(0, ch->start());
+
+  ASSERT_TRUE(group->waitForEnd(desc.uid));
+  for (auto& rec : others) EXPECT_TRUE(rec->waitForState(ITransferChannel::kPaused, kWait));
+  const auto ends = group->ends(desc.uid);
+  ASSERT_EQ(1u, ends.size());
+  EXPECT_EQ(CTransferManagerBase::FILE_STATUS_ERRORED, ends[0].state.status);
+  EXPECT_EQ(transfer_defs::FILE_ERROR_CONNECTION_SETUP, ends[0].state.errorType);
+  EXPECT_TRUE(file->isPrepareForUploadRequired());
+  const std::string log = logSince(mark);
+  EXPECT_EQ(std::string::npos, log.find("Exception caught when retrieving buffer"));
+  EXPECT_EQ(std::string::npos, log.find("Received NULL or empty buffer"));
+
+  for (auto& ch : channels) ch->stop();
+  others.clear();
+  EXPECT_EQ(1u, group->ends(desc.uid).size()) << "later events are dropped";
+  group->detach(file);
+}
+
+TEST_F(UploadFileBaseTest, CompletionIsRetriedOnceAndAPreparedOneIsNotRepeated) {
+  storeGroupRow();
+  const std::string content = patternBytes(2 * kPartSize + 9, 4);
+  const CUploadManager::FileDesc desc = multiDesc(writeLocal("complete.bin", content));
+  emu.addFault(FaultScript::statusCode("multipart.complete", 500, 2));
+  Poco::SharedPtr<IUploadFile> file = newFile(desc, content.size());
+  startEngine(3);
+  run(file);
+  ASSERT_TRUE(group->waitForEnd(desc.uid));
+  auto ends = group->ends(desc.uid);
+  ASSERT_EQ(1u, ends.size());
+  EXPECT_EQ(CTransferManagerBase::FILE_STATUS_ERRORED, ends[0].state.status);
+  EXPECT_EQ(transfer_defs::FILE_ERROR_SERVER_REFUSED, ends[0].state.errorType);
+  EXPECT_EQ(2u, emu.requests("multipart.complete").size()) << "sent twice";
+  ASSERT_TRUE(group->waitForRemoval(desc.uid));
+  engine.reset();
+
+  // After a restart: every part was sent, the upload never confirmed. The
+  // preparation (under the group's mutex) completes it from a pool thread;
+  // the reset of the same resume adds no second call.
+  emu.clearRequests();
+  Poco::SharedPtr<IUploadFile> restored = restore(desc);
+  CTransferManagerBase::FileState state;
+  restored->getFileState(state);
+  EXPECT_EQ(CTransferManagerBase::FILE_STATUS_TRANSFERRING, state.status);
+  EXPECT_EQ(content.size(), state.bytesTransferred);
+  group->add(restored);
+  ASSERT_TRUE(group->popFileForUpload().isNull() == false);
+  restored->resetErrorState();
+  ASSERT_TRUE(group->waitForEnd(desc.uid, 2));
+  ends = group->ends(desc.uid);
+  EXPECT_EQ(CTransferManagerBase::FILE_STATUS_COMPLETED, ends.back().state.status);
+  EXPECT_NE(std::this_thread::get_id(), ends.back().thread) << "reported from the pool";
+  EXPECT_EQ(1u, emu.requests("multipart.complete").size());
+  EXPECT_EQ("COMPLETED", emu.file(bucketId, desc.uid)->uploadState);
+  EXPECT_TRUE(content == uploadedContent(desc.uid));
+
+  // Completed and confirmed: restored as completed, every event dropped.
+  Poco::SharedPtr<IUploadFile> done = restore(desc);
+  done->getFileState(state);
+  EXPECT_EQ(CTransferManagerBase::FILE_STATUS_COMPLETED, state.status);
+  EXPECT_FLOAT_EQ(100.0f, state.percentTransferred);
+  done->onProgress(5);
+  const ITransferChannel::StateEventData failed{ITransferChannel::kFailed,
+                                               transfer_defs::FILE_ERROR_NONE};
+  done->onChannelStateChanged(nullptr, failed);
+  EXPECT_EQ(2u, group->ends(desc.uid).size());
+  group->detach(done);
+  group->detach(restored);
+}
+
+TEST_F(UploadFileBaseTest, FailedCompletionIsTriedAgainByTheReset) {
+  const std::string content = patternBytes(2 * kPartSize + 1, 6);
+  const CUploadManager::FileDesc desc = multiDesc(writeLocal("retry.bin", content));
+  emu.addFault(FaultScript::statusCode("multipart.complete", 500, 2));
+  Poco::SharedPtr<IUploadFile> file = newFile(desc, content.size());
+  ASSERT_EQ(DT_SUCCESS, file->prepareForUpload());
+  ChannelList channels;
+  file->getChannelVector(channels);
+  for (auto& ch : channels) {
+    ch->setMaxRetries(3);
+    ASSERT_EQ(0, ch->start());
+  }
+  ASSERT_TRUE(group->waitForEnd(desc.uid));
+  for (auto& ch : channels) ch->stop();
+  EXPECT_EQ(transfer_defs::FILE_ERROR_SERVER_REFUSED, group->ends(desc.uid)[0].state.errorType);
+  EXPECT_EQ(2u, emu.requests("multipart.complete").size());
+  file->resetErrorState();
+  ASSERT_TRUE(group->waitForEnd(desc.uid, 2));
+  EXPECT_EQ(CTransferManagerBase::FILE_STATUS_COMPLETED, group->ends(desc.uid).back().state.status);
+  EXPECT_EQ(3u, emu.requests("multipart.complete").size());
+  file->resetErrorState();  // completed: nothing more
+  EXPECT_EQ(3u, emu.requests("multipart.complete").size());
+  EXPECT_EQ(2u, group->ends(desc.uid).size());
+  EXPECT_TRUE(content == uploadedContent(desc.uid));
+  group->detach(file);
+}
+
+TEST_F(UploadFileBaseTest, NoReportReachesTheGroupOnceTheFileIsUninitialized) {
+  const std::string content = patternBytes(4 * kPartSize, 8);
+  const CUploadManager::FileDesc desc = multiDesc(writeLocal("detach.bin", content));
+  emu.addFault(FaultScript::slowRead("storage.put", 512 * 1024, FaultScript::kAlways));
+  Poco::SharedPtr<IUploadFile> file = newFile(desc, content.size());
+  startEngine(4);
+  run(file);
+  ASSERT_TRUE(group->waitFor([&] { return group->reportsLocked(desc.uid).size() >= 3; }));
+  // While four channels report from their threads. The group double fails
+  // the test for any report that comes after this returned.
+  group->detach(file);
+  EXPECT_EQ(nullptr, file->getParentGroup());
+  const size_t seen = group->reports(desc.uid).size();
+  engine.reset();  // stops the channels: their events find no parent
+  EXPECT_EQ(seen, group->reports(desc.uid).size());
+}
+
+TEST_F(UploadFileBaseTest, ChangeOfTheSourceEndsTheFileOnceAsUnrecoverable) {
+  const std::string content = patternBytes(1000, 10);
+  const CUploadManager::FileDesc desc = singleDesc(writeLocal("watch.bin", content), 1000);
+  Poco::SharedPtr<CUploadFileBase> file(
+      new CUploadFileSinglePart(desc, group.get(), 0));
+  files_watch::FileSystemEvent event = files_watch::FS_EVENT_MODIFIED;
+  file->fileChangeDetected(event);
+  file->fileChangeDetected(event);
+  const auto ends = group->ends(desc.uid);
+  ASSERT_EQ(1u, ends.size());
+  EXPECT_EQ(CTransferManagerBase::FILE_STATUS_ERRORED, ends[0].state.status);
+  EXPECT_EQ(transfer_defs::FILE_ERROR_FILE_CHANGED, ends[0].state.errorType);
+  EXPECT_TRUE(ends[0].unrecoverable);
+  file->uninitialize();
+}
+
+TEST_F(UploadFileBaseTest, BookmarkIsResolvedOnceAndTheDescriptionKeepsIt) {
+  const std::string content = patternBytes(70000, 11);
+  const std::string path = writeLocal("marked file.bin", content);
+  CUploadManager::FileDesc desc = singleDesc(path, content.size());
+  std::string fileUrl;
+  string_convert::WStringToString(desc.fileUrl, fileUrl);
+  std::ostringstream encoded;
+  Poco::Base64Encoder enc(encoded);
+  enc.rdbuf()->setLineLength(0);
+  enc << fileUrl;
+  enc.close();
+  desc.fileUrl = upload_test::wide("bookmark://" + encoded.str());
+  const size_t mark = LibraryTestEnvironment::logText().size();
+  Poco::SharedPtr<IUploadFile> file = newFile(desc, content.size());
+  CUploadManager::FileDesc original;
+  file->getOriginalFileDesc(original);
+  EXPECT_TRUE(original.fileUrl == desc.fileUrl) << "the bookmark text, not the resolved URL";
+  startEngine(1);
+  run(file);
+  ASSERT_TRUE(group->waitForEnd(desc.uid));
+  EXPECT_EQ(CTransferManagerBase::FILE_STATUS_COMPLETED, group->ends(desc.uid)[0].state.status);
+  EXPECT_TRUE(content == uploadedContent(desc.uid));
+  const std::string log = logSince(mark);
+  size_t resolved = 0;
+  for (size_t at = log.find("Resolving bookmark: "); at != std::string::npos;
+       at = log.find("Resolving bookmark: ", at + 1))
+    ++resolved;
+  EXPECT_EQ(1u, resolved);
+  EXPECT_NE(std::string::npos, log.find("Bookmark resolved to: " + fileUrl));
+  CFilesDbInfo::FileInfo row;
+  ASSERT_TRUE(upload_test::fileRow(desc.uid, row));
+  EXPECT_TRUE(row.fileLocalUri == desc.fileUrl) << "the row keeps the bookmark";
+}
+
+}  // namespace
+}  // namespace bv_transfers

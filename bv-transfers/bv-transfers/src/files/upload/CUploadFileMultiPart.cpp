@@ -1,0 +1,140 @@
+#include "files/upload/CUploadFileMultiPart.h"
+
+#include <algorithm>
+#include <string>
+
+#include "db/CFilesDbInfo.h"
+#include "groups/CUploadGroup.h"
+#include "log/LogLine.h"
+#include "rest/CRestApiMultiPartUploadAbort.h"
+#include "rest/CRestApiMultiPartUploadComplete.h"
+#include "utils/hash_calculate.h"
+
+namespace bv_transfers {
+
+const uint32_t CUploadFileMultiPart::kMaxParts;
+
+namespace {
+// The managers' minimum multi-part size; they never pass 0.
+const uint64_t kDefaultPartSize = 52428800;
+}  // namespace
+
+CUploadFileMultiPart::CUploadFileMultiPart(const CUploadManager::FileDesc& desc,
+                                           CUploadGroup* group, uint64_t bufferSize,
+                                           uint64_t partSize)
+    : CUploadFileBase(desc, group, bufferSize),
+      m_partSize(partSize != 0 ? partSize : kDefaultPartSize) {}
+
+// Detached first: a channel event must never reach a half-destroyed file.
+CUploadFileMultiPart::~CUploadFileMultiPart() { uninitialize(); }
+
+dt_error CUploadFileMultiPart::initialize(bool computeDigests) {
+  const dt_error r = initializeNoDb();
+  BV_BLOG_INFO(m_logger, "Initiated multipart upload of a file with uid " << m_fileDesc.uid);
+  if (r != DT_SUCCESS) return r;
+
+  const uint64_t fileSize = getFileSize();
+  CRestApiMultiPartUploadInitialize::RequestDetails request;
+  request.fileId = m_fileDesc.uid;
+  // The group is the caller (its preparation): alive for the whole call.
+  if (CUploadGroup* group = getParentGroup()) {
+    group->getBucketId(request.bucketId);
+    group->getBucketToken(request.token);
+  }
+  request.size = fileSize;
+  if (computeDigests) {
+    BV_BLOG_INFO(m_logger,
+                 "Requested calculation of MD5 checksum of a file with id " << m_fileDesc.uid);
+    if (!hash_calculate::Md5CalculateFile(request.md5Digest, m_localPath, 0, 0)) {
+      BV_BLOG_ERROR(m_logger, "Unable to calculate md5 checksum for file " << m_fileDesc.uid);
+      request.md5Digest.clear();
+    }
+  }
+
+  uint32_t count = static_cast<uint32_t>(fileSize / m_partSize + (fileSize % m_partSize ? 1 : 0));
+  if (count > kMaxParts) {
+    m_partSize = fileSize / kMaxParts + (fileSize % kMaxParts ? 1 : 0);
+    count = kMaxParts;
+  }
+  BV_BLOG_INFO(m_logger, "Trying to divide file onto " << count
+                                                       << " parts. File uid: " << m_fileDesc.uid);
+  m_partSizes.clear();
+  uint64_t remaining = fileSize;
+  for (uint32_t i = 0; i < count; ++i) {
+    CRestApiMultiPartUploadInitialize::RequestDetails::Part part;
+    part.number = i + 1;
+    part.size = std::min(m_partSize, remaining);
+    if (computeDigests &&
+        !hash_calculate::Md5CalculateFile(part.md5Digest, m_localPath, i * m_partSize,
+                                          part.size)) {
+      BV_BLOG_ERROR(m_logger, "Unable to calculate md5 checksum for part " << i);
+      part.md5Digest.clear();
+    }
+    request.parts.push_back(part);
+    m_partSizes[part.number] = part.size;
+    remaining -= part.size;
+  }
+
+  CRestApiMultiPartUploadInitialize::Response response;
+  const dt_error sent =
+      sendRestRequest<CRestApiMultiPartUploadInitialize>(request, response);
+  if (sent != DT_SUCCESS) {
+    BV_BLOG_ERROR(m_logger, "Multi-part upload could not be initialized: " << sent);
+    return DT_REQUEST_REFUSED;
+  }
+  // The answer numbers its parts 1..n (checked when it is read); a part
+  // left out would be missing from the completed upload.
+  if (response.parts.size() != count) {
+    BV_BLOG_ERROR(m_logger, "Multi-part initialize answer lists " << response.parts.size()
+                                                                  << " parts, " << count
+                                                                  << " were asked for");
+    return DT_REQUEST_REFUSED;
+  }
+  m_initializeResponse = response;
+
+  for (const auto& part : m_initializeResponse.parts) {
+    const uint32_t number = static_cast<uint32_t>(part.number);
+    const auto size = m_partSizes.find(number);
+    const uint64_t offset = static_cast<uint64_t>(number - 1) * m_partSize;
+    createChannel(part.url, offset, size == m_partSizes.end() ? 0 : size->second, part.headers,
+                  number, true);
+  }
+
+  setUploadId(m_initializeResponse.uploadId);
+  BV_BLOG_INFO(m_logger, "Received upload id: " << m_initializeResponse.uploadId);
+  if (!m_filesTable.isNull())
+    m_filesTable->setUploadId(m_fileDesc.uid, m_initializeResponse.uploadId);
+  return DT_SUCCESS;
+}
+
+// On the last part's channel thread with the report mutex held, or in a
+// preparation or reset (the group's own call).
+bool CUploadFileMultiPart::onComplete() {
+  CUploadGroup* group = getParentGroup();
+  if (group == nullptr) return false;
+  CRestApiMultiPartUploadComplete::RequestDetails details;
+  details.fileId = m_fileDesc.uid;
+  group->getBucketId(details.bucketId);
+  group->getBucketToken(details.token);
+  details.uploadId = uploadId();
+  details.numberOfParts = completedChannelCount();
+  if (sendRestRequest<CRestApiMultiPartUploadComplete>(details) != DT_SUCCESS) {
+    BV_BLOG_ERROR(m_logger, "Error calling multipart complete REST API!");
+    return false;
+  }
+  return true;
+}
+
+// On the first cancelled channel's thread, with the report mutex held.
+void CUploadFileMultiPart::onCancel() {
+  CUploadGroup* group = getParentGroup();
+  if (group == nullptr) return;
+  CRestApiMultiPartUploadBase::RequestDetails details;
+  details.fileId = m_fileDesc.uid;
+  group->getBucketId(details.bucketId);
+  group->getBucketToken(details.token);
+  details.uploadId = uploadId();
+  sendRestRequest<CRestApiMultiPartUploadAbort>(details);
+}
+
+}  // namespace bv_transfers
