@@ -344,7 +344,11 @@ void CDownloadGroup::removeFileTransfered(CDownloadFile* file, const std::string
       added->second.pending = false;
       added->second.status = TMB::FILE_STATUS_ERRORED;
       updateGroupEmptyFlag();
-      if (m_resumeWhenHandedBack.erase(id) != 0) recreateFile(original);
+      // A resume met the file while it was on its way back: it goes on
+      // now. Otherwise the group fails as a whole once nothing else moves,
+      // and the next resume (the restarter's included) makes it again.
+      if (m_resumeWhenHandedBack.erase(id) == 0 || !recreateFile(original))
+        updateGroupStateComputation(true, TMB::FILE_STATUS_ERRORED);
     }
   }
   if (file) file->uninitialize();

@@ -376,7 +376,11 @@ CUploadGroup::FilePtr CUploadGroup::removeFileUploadedNoLock(IUploadFile* file,
   // remove them when it is made again in this run.
   if (!released.isNull()) m_replacedFiles[id] = released;
   updateGroupEmptyFlag();
-  if (m_resumeWhenHandedBack.erase(id) != 0) rebuildFile(original);
+  // A resume met the file while it was on its way back: it goes on now.
+  // Otherwise the group fails as a whole once nothing else moves, and the
+  // next resume (the restarter's included) makes the file again.
+  if (m_resumeWhenHandedBack.erase(id) == 0 || !rebuildFile(original))
+    updateGroupStateComputation(true, TMB::FILE_STATUS_ERRORED);
   return FilePtr();  // Uninitialised when it is replaced or the group goes.
 }
 
