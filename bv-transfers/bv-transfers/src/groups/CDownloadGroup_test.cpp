@@ -344,5 +344,38 @@ TEST_F(DownloadGroupTest, DequeueOfAPendingFileDropsItAndItsRow) {
   EXPECT_FALSE(Poco::File(folder + "/drop.bin").exists()) << "a dequeued file is not fetched";
 }
 
+TEST_F(DownloadGroupTest, AFileIdHeldByAnotherGroupFailsAndLeavesItsRows) {
+  addBucket({{"twice", channel_test::patternBytes(3000, 5)}});
+  makeGroup();
+  const int first = groupId;
+  Poco::SharedPtr<CDownloadGroup> firstGroup = group;
+  firstGroup->pauseGroup();  // Made, not fetched: its rows stay.
+  engine.init();
+  auto files = allDetails();
+  firstGroup->queueFiles(files);
+  ASSERT_TRUE(recorder.waitForGroup([&](const CDownloadManager::GroupState& s) {
+    return s.groupId == first && s.bytesTotal == 3000;
+  }));
+  makeGroup();
+  // Another local name, so that only the id is shared.
+  std::vector<CDownloadManager::FileDownloadDetails> again = {
+      details("twice", contents[0].second, L"again.bin")};
+  group->queueFiles(again);
+  engine.filesAdded();
+  ASSERT_TRUE(recorder.waitForFile([&](const TMB::FileState& f) {
+    return f.groupId == groupId && f.status == TMB::FILE_STATUS_ERRORED;
+  }));
+  EXPECT_NE(std::string::npos, bv_test_support::LibraryTestEnvironment::logText().find(
+                                   "File with id twice belongs to another group"));
+  EXPECT_EQ(1u, group_test::downloadFileRows(first));
+  EXPECT_EQ(0u, group_test::downloadFileRows(groupId));
+  group->cancelGroup();
+  EXPECT_EQ(1u, group_test::downloadFileRows(first)) << "the first group keeps its file";
+  firstGroup->resumeGroup(false);
+  ASSERT_TRUE(recorder.waitForGroup([&](const CDownloadManager::GroupState& s) {
+    return s.groupId == first && s.status == TMB::GROUP_STATUS_COMPLETED;
+  }));
+}
+
 }  // namespace
 }  // namespace bv_transfers
