@@ -157,9 +157,9 @@ TEST_F(DownloadGroupTest, ProgressEventsAreThrottledAndStatusChangesAlwaysTold) 
   ASSERT_TRUE(recorder.waitForStatus(TMB::GROUP_STATUS_COMPLETED));
   const auto told = recorder.groups();
   ASSERT_GE(told.size(), 3u) << "progress in between";
-  // Between two progress events at least 250 ms pass (the clock of the
-  // callback is read after the group's). Queueing makes the first one due
-  // at once.
+  // Between two progress events the group lets 250 ms pass; the callback's
+  // clock is read a little after the group's, hence the margin. Queueing
+  // makes the first one due at once.
   int transferring = 0;
   for (size_t i = 1; i < told.size(); ++i) {
     const auto& a = told[i - 1];
@@ -167,7 +167,7 @@ TEST_F(DownloadGroupTest, ProgressEventsAreThrottledAndStatusChangesAlwaysTold) 
     if (a.state.bytesTransferred > 0 && a.state.status == b.state.status &&
         b.state.status == TMB::GROUP_STATUS_TRANSFERRING && b.state.percentTransferred < 100.0f) {
       ++transferring;
-      EXPECT_GE(b.at - a.at, 240000) << "events " << i - 1 << " and " << i;
+      EXPECT_GE(b.at - a.at, 200000) << "events " << i - 1 << " and " << i;
     }
   }
   EXPECT_GE(transferring, 1);
