@@ -33,11 +33,9 @@ TEST(FileUrlToFilePathTest, Cases) {
   }
 }
 
-TEST(PlatformTextsTest, IllegalCharsAndVersions) {
-  EXPECT_EQ(getIllegalFilenameChars(), ":");
-  std::string v;
-  version::getSelfVersion(v);
-  EXPECT_EQ(v, "1.0.0");
+// The illegal characters and the own version are checked where they are
+// used: in file names and in the user agent.
+TEST(PlatformTextsTest, OsVersions) {
   std::string os, shortOs;
   version::getOsVersion(os);
   version::getOsVersionShort(shortOs);

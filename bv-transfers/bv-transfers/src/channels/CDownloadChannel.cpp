@@ -6,6 +6,7 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/String.h>
+#include <Poco/StringTokenizer.h>
 #include <Poco/URI.h>
 
 #include "channels/IDownloadUrlSource.h"
@@ -41,6 +42,20 @@ bool contentRangeIs(const std::string& value, uint64_t first, uint64_t last) {
          std::stoull(total) > last;
 }
 
+// True when text is a Content-Length of exactly expected; a list of
+// identical values ("5000, 5000", left by a proxy that merged headers)
+// counts as that one value.
+bool lengthIs(const std::string& text, uint64_t expected) {
+  Poco::StringTokenizer values(text, ",", Poco::StringTokenizer::TOK_TRIM);
+  if (values.count() == 0) return false;
+  for (const std::string& value : values) {
+    if (value.empty() || value.size() > 19 || value.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoull(value) != expected)
+      return false;
+  }
+  return true;
+}
+
 // Empty when the body's framing is expected bytes read as they come: no
 // transfer coding (its chunk lines would be written as data) and no length
 // other than expected (the range's bytes would end up elsewhere or short).
@@ -50,9 +65,7 @@ std::string framingFault(const Poco::Net::HTTPResponse& response, uint64_t expec
   if (!coding.empty() && Poco::icompare(coding, "identity") != 0) return "Transfer-Encoding: " + coding;
   if (response.has("Content-Length")) {
     const std::string length = Poco::trim(response.get("Content-Length"));
-    if (length.empty() || length.size() > 19 || length.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoull(length) != expected)
-      return "Content-Length: " + length + ", expected " + std::to_string(expected);
+    if (!lengthIs(length, expected)) return "Content-Length: " + length + ", expected " + std::to_string(expected);
   }
   return std::string();
 }
@@ -230,6 +243,8 @@ dt_error CDownloadChannel::onAfterRequestSent(CCurlCachedHandle& handle) {
     return DT_FAILURE;
   }
   if (status >= 200 && status < 300 && status != 206) {
+    // An empty file reads no body, so no framing can put a wrong byte in it.
+    if (m_size == 0) return DT_SUCCESS;
     fault = framingFault(response, m_size);
     if (fault.empty()) return DT_SUCCESS;
     BV_BLOG_ERROR(m_logger, "Response framing does not match the requested bytes: " << fault);

@@ -347,6 +347,8 @@ TEST_F(DownloadChannelTest, AnswersWhoseHeadOrFramingDisagreeAreRefusedUnwritten
       {"shorter Content-Length", ok206 + "Content-Length: 4000\r\nConnection: close\r\n\r\n" + body.substr(0, 4000),
        false},
       {"Content-Length not a number", ok206 + "Content-Length: 5e3\r\nConnection: close\r\n\r\n" + body, false},
+      {"Content-Length list of differing values",
+       ok206 + "Content-Length: 5000, 5001\r\nConnection: close\r\n\r\n" + body, false},
       {"chunked whole file",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n5\r\nabcde\r\n0\r\n\r\n", true},
       {"whole file of another length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n0123456789",
@@ -376,6 +378,51 @@ TEST_F(DownloadChannelTest, AnswersWhoseHeadOrFramingDisagreeAreRefusedUnwritten
     EXPECT_TRUE(local() == std::string(kTotal, '\0')) << "nothing may be written";
     EXPECT_EQ(1, peer.connectionsAccepted()) << "nothing followed";
     EXPECT_TRUE(file->redirects().empty());
+  }
+}
+
+// Framings that carry exactly the bytes asked: the channel completes and
+// writes them (or, for an empty file, nothing).
+TEST_F(DownloadChannelTest, AnswersWhoseFramingMatchesAreAccepted) {
+  const std::string body = content.substr(1000, 5000);
+  const std::string ok206 = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-5999/*\r\n";
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool emptyFile;  // else the range 1000-5999
+  };
+  const Case cases[] = {
+      {"identical Content-Length list", ok206 + "Content-Length: 5000, 5000\r\nConnection: close\r\n\r\n" + body,
+       false},
+      {"empty file, chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n0\r\n\r\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bv_test_support::writeFile(localPath, std::string(kTotal, '\0'));
+    bv_test_support::ScriptedPeer peer([&](bv_test_support::ScriptedPeer::Connection& conn) {
+      conn.readHead();
+      conn.send(c.answer);
+      conn.waitUntilStopped(seconds(10));
+    });
+    Poco::SharedPtr<CDownloadChannel> channel;
+    if (c.emptyFile) {
+      file.reset(new TestFile(std::string("empty") + std::to_string(++fileCount), 0));
+      channel = new CDownloadChannel(wideLocalPath, 0, 0, file.get(), 0, buffers, true);
+      channel->setMaxRetries(1);
+    } else {
+      channel = makeChannel(1000, 5000, 1);
+    }
+    file->addUrl("http://127.0.0.1:" + std::to_string(peer.port()) + "/f-dl");
+    EventRecorder events(*channel);
+    ASSERT_EQ(0, channel->start());
+    ASSERT_TRUE(events.waitForEnd(seconds(30)));
+    channel->stop();
+    peer.stop();
+    EXPECT_EQ(seq({{0, 0}, {2, 0}}), events.states());
+    EXPECT_EQ(c.emptyFile ? 0 : 5000, events.sum());
+    EXPECT_TRUE(local() == (c.emptyFile ? std::string(kTotal, '\0') : expectedLocal(1000, 5000)));
+    EXPECT_EQ(1, peer.connectionsAccepted());
   }
 }
 
@@ -654,11 +701,20 @@ TEST_F(DownloadChannelTest, StopEndsAChannelBlockedOnASilentPeer) {
     }
     Poco::SharedPtr<CDownloadChannel> channel = makeChannel(0, 1u << 20);
     file->addUrl(goodUrl());
+    const bv_test_support::LogSince log;
     EventRecorder events(*channel);
     ASSERT_EQ(0, channel->start());
-    for (int i = 0; i < 500 && emu.requests("storage.get").empty(); ++i)
+    // The request has reached the peer: the channel waits for the head. In
+    // the body case, the channel's note that it has the head shows it
+    // reading on (at 1 byte a second no buffer fills to report progress).
+    const char* const reading = "Successfully received response!";
+    for (int i = 0; i < 1000 && (emu.requests("storage.get").empty() || (!head && log.count(reading) == 0));
+         ++i)
       std::this_thread::sleep_for(milliseconds(10));
-    std::this_thread::sleep_for(milliseconds(200));  // Now blocked in a read.
+    ASSERT_FALSE(emu.requests("storage.get").empty());
+    if (!head) {
+      ASSERT_EQ(1, log.count(reading)) << log.text();
+    }
     const auto before = std::chrono::steady_clock::now();
     channel->stop();
     const auto took = std::chrono::steady_clock::now() - before;
@@ -820,10 +876,12 @@ TEST_F(DownloadChannelTest, ALimitSetWhileRunningIsHeldAndStopStaysPrompt) {
   channel->setMaxTransferSpeed(200000);
   const auto setAt = std::chrono::steady_clock::now();
   const long long atSet = events.sum();
+  // A window to measure the rate over; past it the channel must move on
+  // (bounded, for a loaded machine), and the bound takes the real time.
   std::this_thread::sleep_for(milliseconds(2000));
+  EXPECT_TRUE(events.waitForProgress(atSet + 1, seconds(20))) << "the channel must not stall";
   const long long grown = events.sum() - atSet;
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - setAt).count();
-  EXPECT_GT(grown, 0) << "the channel must not stall";
   // One budget per window begun since the limit was set, plus the buffers
   // already under way when it was picked up.
   EXPECT_LE(grown, (static_cast<long long>(elapsed) + 1) * 200000 + 2 * 64 * 1024)

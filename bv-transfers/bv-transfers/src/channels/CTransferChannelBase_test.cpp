@@ -2,13 +2,17 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -18,6 +22,7 @@
 #include "bvt-core/string_convert.h"
 #include "channels/CDownloadChannel.h"
 #include "channels/ChannelTestSupport.h"
+#include "net/CConnectInterrupter.h"
 
 namespace bv_transfers {
 namespace {
@@ -51,15 +56,64 @@ class SilentListener {
     }
   }
   ~SilentListener() {
+    if (m_accepted >= 0) ::close(m_accepted);
     if (m_filler >= 0) ::close(m_filler);
     ::close(m_fd);
   }
   uint16_t port() const { return m_port; }
 
+  // Takes the client's connection and waits for the first bytes of its TLS
+  // handshake (a handshake record), which are never answered.
+  bool waitForClientHello(milliseconds timeout) {
+    pollfd p{m_fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return false;
+    m_accepted = ::accept(m_fd, nullptr, nullptr);
+    if (m_accepted < 0) return false;
+    pollfd q{m_accepted, POLLIN, 0};
+    if (::poll(&q, 1, static_cast<int>(timeout.count())) != 1) return false;
+    unsigned char record = 0;
+    return ::recv(m_accepted, &record, 1, MSG_PEEK) == 1 && record == 0x16;
+  }
+
  private:
   int m_fd = -1;
   int m_filler = -1;
+  int m_accepted = -1;
   uint16_t m_port = 0;
+};
+
+// Whether a socket of this machine is in SYN-SENT towards 127.0.0.1:port.
+bool isSynSentTo(uint16_t port) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // Header.
+  char remote[32];
+  std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, rem, state;
+    fields >> slot >> local >> rem >> state;
+    if (rem == remote && state == "02") return true;
+  }
+  return false;
+}
+
+// Bounded: checks in short steps.
+bool waitForSynSent(uint16_t port, milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!isSynSentTo(port)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return true;
+}
+
+// With the progress abort off, only the socket shutdown ends an
+// interrupted connect.
+class NoProgressAbort {
+ public:
+  NoProgressAbort() { CConnectInterrupter::setProgressAbortForTesting(false); }
+  ~NoProgressAbort() { CConnectInterrupter::setProgressAbortForTesting(true); }
 };
 
 class ChannelBaseTest : public ::testing::Test {
@@ -102,12 +156,16 @@ TEST_F(ChannelBaseTest, StopAndCancelEndAConnectThatIsStillUnderWay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SilentListener peer(c.tcpStalls);
+    NoProgressAbort shutdownOnly;
     Poco::SharedPtr<CDownloadChannel> channel = makeChannel();
     file->addUrl("https://127.0.0.1:" + std::to_string(peer.port()) + "/f");
     EventRecorder events(*channel);
     ASSERT_EQ(0, channel->start());
-    ASSERT_TRUE(events.waitForState(ITransferChannel::kTransferring, seconds(10)));
-    std::this_thread::sleep_for(milliseconds(300));  // Now inside the connect.
+    // Now inside the connect.
+    if (c.tcpStalls)
+      ASSERT_TRUE(waitForSynSent(peer.port(), seconds(10)));
+    else
+      ASSERT_TRUE(peer.waitForClientHello(seconds(10)));
     const auto before = std::chrono::steady_clock::now();
     if (c.cancel)
       channel->cancel();

@@ -394,6 +394,28 @@ TEST_F(UploadChannelTest, APeerThatStopsReadingMidBodyFailsTheAttemptOnceTheLimi
   EXPECT_EQ(0, events.sum());
 }
 
+// The owner lets go of the file while its channel sends: the part still
+// goes up whole, and the old parent (freed here, so a late use is a
+// sanitizer error) is never reached again.
+TEST_F(UploadChannelTest, ParentTakenAwayWhileRunningIsNeverReachedAgain) {
+  Poco::SharedPtr<CUploadChannel> channel = makeChannel(partUrl());
+  EventRecorder events(*channel);
+  channel->setMaxTransferSpeed(1000000);  // a few windows for the part
+  ASSERT_EQ(0, channel->start());
+  ASSERT_TRUE(events.waitForProgress(1, seconds(20)));
+  const std::string uid = file->uid();
+  channel->setParent(nullptr);
+  EXPECT_EQ(nullptr, channel->getParent());
+  file.reset();
+  channel->setMaxTransferSpeed(0);
+  ASSERT_TRUE(events.waitForEnd(seconds(30)));
+  channel->stop();
+  EXPECT_EQ(seq({{0, 0}, {2, 0}}), events.states());
+  EXPECT_EQ(static_cast<long long>(kPart), events.sum());
+  EXPECT_EQ(md5Hex(content.substr(1000)), part2().receivedMd5);
+  EXPECT_EQ(ITransferChannel::kCompleted, channel_test::uploadRowState(uid, 1000));
+}
+
 TEST_F(UploadChannelTest, StartIsRefusedWithoutUrlOrPath) {
   Poco::SharedPtr<CUploadChannel> noUrl = makeChannel("");
   EXPECT_EQ(1, noUrl->start());

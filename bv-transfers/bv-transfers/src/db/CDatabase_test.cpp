@@ -40,6 +40,20 @@ unsigned modeOf(const std::string& path) {
   return info.st_mode & 0777u;
 }
 
+// True once pid (not our child) is gone or only waits to be reaped.
+bool endsWithin(pid_t pid, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // Opening in a folder prepared by the test itself.
 class DatabaseOpenTest : public ::testing::Test {
  protected:
@@ -165,9 +179,12 @@ TEST_F(DatabaseOpenTest, DatabaseLockedByAnotherProcessFailsClearlyAndLosesNothi
   }
   const std::string path = m_folder + "/bv_transfers_v6.db";
   const std::string ready = m_folder + "/locked";
+  const std::string sleeperPid = m_folder + "/sleeper.pid";
+  // The shell's sleep keeps the lock; it must end with the holder.
   const pid_t holder = bv_test_support::spawnProcess(
-      {"/usr/bin/sqlite3", path, "BEGIN IMMEDIATE;", ".shell touch '" + ready + "'; sleep 20"},
-      m_folder + "/sqlite3.log");
+      {"/usr/bin/sqlite3", path, "BEGIN IMMEDIATE;",
+       ".shell echo $$ > '" + sleeperPid + "'; touch '" + ready + "'; exec sleep 20"},
+      m_folder + "/sqlite3.log", true);
   struct StopAtEnd {
     pid_t pid;
     ~StopAtEnd() {
@@ -195,6 +212,9 @@ TEST_F(DatabaseOpenTest, DatabaseLockedByAnotherProcessFailsClearlyAndLosesNothi
 
   bv_test_support::stopProcess(holder);
   stopAtEnd.pid = -1;
+  const pid_t sleeper = static_cast<pid_t>(std::atoi(bv_test_support::readFile(sleeperPid).c_str()));
+  ASSERT_GT(sleeper, 0);
+  EXPECT_TRUE(endsWithin(sleeper, std::chrono::seconds(5))) << "the holder's sleep " << sleeper << " lives on";
   EXPECT_EQ(DbInsertResult::kInserted, db->getGroupsInfo()->insert(group));
   groups.clear();
   ASSERT_TRUE(db->getGroupsInfo()->extractAll(groups));
@@ -205,8 +225,11 @@ TEST_F(DatabaseOpenTest, DatabaseLockedByAnotherProcessFailsClearlyAndLosesNothi
 
 // A database the process may read but not write (here: owned by another
 // user, in a folder it cannot write): rows stay readable, a write fails
-// with its error, and nothing stored is lost. Run in a child that drops
-// root's rights, which pass every permission check.
+// with its error, and nothing stored is lost. The child runs the test's
+// set-up again in a folder of its own, made read-only in the child and
+// checked with root's rights set aside (root passes every permission
+// check); it takes them back to remove that folder, as it skips every
+// clean-up.
 TEST_F(DatabaseOpenTest, ReadOnlyDatabaseKeepsItsRowsAndRefusesWrites) {
   {
     CDatabase* db = CDatabase::getInstance();
@@ -217,28 +240,38 @@ TEST_F(DatabaseOpenTest, ReadOnlyDatabaseKeepsItsRowsAndRefusesWrites) {
     CDatabase::resetInstanceForTesting();
   }
   const std::string path = m_folder + "/bv_transfers_v6.db";
-  ASSERT_EQ(0, ::chmod(path.c_str(), 0444));
-  ASSERT_EQ(0, ::chmod(m_folder.c_str(), 0555));
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         alarm(30);
-        // The child's own files folder: it skips every clean-up.
-        Poco::File(bv_test_support::LibraryTestEnvironment::dir()).remove(true);
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(3);
-        CDatabase* db = CDatabase::getInstance();
-        if (db == nullptr || db->getGroupsInfo().isNull()) std::_Exit(4);
-        std::vector<CGroupsDbInfo::GroupInfo> groups;
-        if (!db->getGroupsInfo()->extractAll(groups) || groups.size() != 1 || groups[0].groupId != 42)
-          std::_Exit(5);
-        CGroupsDbInfo::GroupInfo other;
-        other.groupId = 43;
-        if (db->getGroupsInfo()->insert(other) != DbInsertResult::kFailed) std::_Exit(6);
-        std::_Exit(0);
+        const uid_t uid = ::geteuid();
+        const gid_t gid = ::getegid();
+        const auto check = [&]() -> int {
+          if (::chmod(path.c_str(), 0444) != 0 || ::chmod(m_folder.c_str(), 0555) != 0) return 2;
+          // Saved ids stay root's, so that the rights can be taken back.
+          if (uid == 0 && (::setresgid(65534, 65534, gid) != 0 || ::setresuid(65534, 65534, uid) != 0)) return 3;
+          CDatabase* db = CDatabase::getInstance();
+          if (db == nullptr || db->getGroupsInfo().isNull()) return 4;
+          std::vector<CGroupsDbInfo::GroupInfo> groups;
+          if (!db->getGroupsInfo()->extractAll(groups) || groups.size() != 1 || groups[0].groupId != 42) return 5;
+          CGroupsDbInfo::GroupInfo other;
+          other.groupId = 43;
+          if (db->getGroupsInfo()->insert(other) != DbInsertResult::kFailed) return 6;
+          return 0;
+        };
+        const int code = check();
+        CDatabase::resetInstanceForTesting();
+        if (uid == 0 && (::setresuid(uid, uid, uid) != 0 || ::setresgid(gid, gid, gid) != 0)) std::_Exit(7);
+        ::chmod(m_folder.c_str(), 0700);
+        try {
+          Poco::File(m_folder).remove(true);
+          Poco::File(bv_test_support::LibraryTestEnvironment::dir()).remove(true);
+        } catch (const std::exception&) {
+          std::_Exit(8);
+        }
+        std::_Exit(code);
       },
       ::testing::ExitedWithCode(0), "");
-  ASSERT_EQ(0, ::chmod(m_folder.c_str(), 0700));
-  ASSERT_EQ(0, ::chmod(path.c_str(), 0600));
   CDatabase* db = CDatabase::getInstance();
   ASSERT_NE(db, nullptr);
   std::vector<CGroupsDbInfo::GroupInfo> groups;

@@ -11,13 +11,16 @@
 
 namespace bv_transfers {
 
+const unsigned CTransferEngineBase::kDefaultMaxConcurrentTransfers;
+
 CTransferEngineBase::CTransferEngineBase(CGroupManagerBase& groupManager,
                                          unsigned maxConcurrentTransfers,
                                          unsigned maxTransferRetries, uint64_t maxTransferSpeed)
     : m_groupManager(groupManager),
       m_workerJoinPending(false),
       m_reportedActive(false),
-      m_maxConcurrentTransfers(maxConcurrentTransfers),
+      m_maxConcurrentTransfers(maxConcurrentTransfers != 0 ? maxConcurrentTransfers
+                                                           : kDefaultMaxConcurrentTransfers),
       m_maxTransferRetries(maxTransferRetries),
       m_maxTransferSpeed(throttleForEngine(maxTransferSpeed)) {}
 
@@ -296,12 +299,23 @@ void CTransferEngineBase::initiateTransfers(bool /*afterRemoval*/) {
 }
 
 void CTransferEngineBase::stopAllActive() {
-  for (ChannelPtr c : m_activeChannels)
+  // A channel asked to pause that has not reported it yet is still active;
+  // stop() clears its pause, so it is noted first and set aside paused,
+  // or it would transfer again after the next init.
+  ChannelList paused;
+  for (ChannelPtr c : m_activeChannels) {
+    if (c->isPaused()) paused.push_back(c);
     if (c->isStarted()) c->stop();
+  }
   {
     Poco::FastMutex::ScopedLock lock(m_mtx);
     // Each to the very front: the last active one comes first.
-    for (ChannelPtr c : m_activeChannels) m_waitingChannels.push_front(c);
+    for (ChannelPtr c : m_activeChannels) {
+      if (std::find(paused.begin(), paused.end(), c) != paused.end())
+        m_pausedChannels.push_back(c);
+      else
+        m_waitingChannels.push_front(c);
+    }
     m_activeChannels.clear();
   }
   updateActiveTransfersEvent();

@@ -50,8 +50,12 @@ class CTransferEngineBase : public virtual ITransferEngineCallback {
   typedef std::list<GroupPtr> GroupList;
   typedef CTransferEngineRequestQueue::RequestType RequestType;
 
-  // maxTransferSpeed: total bytes per second, 0 = no limit; clamped to 32
-  // bits. groupManager: not owned, outlives the engine.
+  static const unsigned kDefaultMaxConcurrentTransfers = 2;
+
+  // maxConcurrentTransfers: 0 = kDefaultMaxConcurrentTransfers (a limit of
+  // 0 would never transfer). maxTransferSpeed: total bytes per second,
+  // 0 = no limit; clamped to 32 bits. groupManager: not owned, outlives
+  // the engine.
   CTransferEngineBase(CGroupManagerBase& groupManager, unsigned maxConcurrentTransfers,
                       unsigned maxTransferRetries, uint64_t maxTransferSpeed);
   ~CTransferEngineBase() override;
@@ -109,6 +113,8 @@ class CTransferEngineBase : public virtual ITransferEngineCallback {
 
   void initiateTransfers(bool afterRemoval);
   int startChannel(ChannelPtr channel);
+  // Stops the active channels: those asked to pause go to the paused list,
+  // the others to the front of the waiting list.
   void stopAllActive();
 
   // Cancels the channels (each waits for its thread), then removes them.

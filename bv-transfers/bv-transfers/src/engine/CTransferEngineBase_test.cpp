@@ -74,11 +74,14 @@ TEST_F(EngineSchedulingTest, TheConcurrencyLimitIsNeverExceeded) {
     unsigned limit;
     int files, channelsPerFile;
   };
-  const Case cases[] = {{1, 3, 1}, {2, 3, 1}, {2, 2, 3}, {3, 1, 5}, {4, 2, 1}};
+  // A limit of 0 stands for the default.
+  const Case cases[] = {{1, 3, 1}, {0, 3, 1}, {2, 3, 1}, {2, 2, 3}, {3, 1, 5}, {4, 2, 1}};
   int id = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "limit " << c.limit << ", " << c.files << " x "
                                     << c.channelsPerFile);
+    const unsigned limit =
+        c.limit != 0 ? c.limit : CTransferEngineBase::kDefaultMaxConcurrentTransfers;
     Journal local;
     makeEngine(c.limit);
     Poco::SharedPtr<FakeUploadGroup> group = addGroup(++id);
@@ -92,7 +95,7 @@ TEST_F(EngineSchedulingTest, TheConcurrencyLimitIsNeverExceeded) {
     engine->filesAdded();
     const int total = static_cast<int>(all.size());
     for (int done = 0; done < total; ++done) {
-      const int expected = std::min<int>(c.limit, total - done);
+      const int expected = std::min<int>(limit, total - done);
       ASSERT_TRUE(waitRunning(expected)) << "running " << journal.runningNow();
       for (auto& ch : all) {
         if (ch->isStarted()) {
@@ -102,7 +105,7 @@ TEST_F(EngineSchedulingTest, TheConcurrencyLimitIsNeverExceeded) {
       }
     }
     sync();
-    EXPECT_LE(journal.maxRunning(), static_cast<int>(c.limit));
+    EXPECT_LE(journal.maxRunning(), static_cast<int>(limit));
     for (auto& ch : all) EXPECT_EQ(1, ch->starts()) << ch->name();
     EXPECT_FALSE(engine->hasActiveTransfers());
     EXPECT_TRUE(group->isEmpty());
@@ -206,6 +209,32 @@ TEST_F(EngineSchedulingTest, StoppedChannelsStartFirstAfterInitAndResumedOnesLea
   file->channel(1)->raise(ITransferChannel::kCompleted);
   sync();
   EXPECT_EQ((Lines{"start A.3", "start A.2"}), journal.linesStarting("start"));
+  EXPECT_TRUE(events->balancedSoFar());
+}
+
+TEST_F(EngineSchedulingTest, AChannelAskedToPauseBeforeAStopStaysPausedAfterInit) {
+  makeEngine(2);
+  auto group = addGroup(1);
+  auto file = group->addFile("P", 1);
+  FakeChannelPtr channel = file->channel(0);
+  engine->init();
+  engine->filesAdded();
+  ASSERT_TRUE(waitRunning(1));
+  auto files = listOf(file);
+  engine->requestUploadPause(files);
+  sync();
+  // The sleep comes before the channel reports its pause.
+  engine->uninit();
+  EXPECT_FALSE(engine->hasActiveTransfers());
+  engine->init();
+  engine->filesAdded();
+  sync();
+  EXPECT_EQ(1, channel->starts()) << "a paused file must not resume after sleep";
+  EXPECT_FALSE(channel->isStarted());
+  engine->requestUploadResume(files);
+  sync();
+  EXPECT_EQ(2, channel->starts()) << "resuming the file starts it again";
+  EXPECT_TRUE(channel->isStarted());
   EXPECT_TRUE(events->balancedSoFar());
 }
 

@@ -34,6 +34,7 @@ namespace engine_test {
 
 using std::chrono::milliseconds;
 const milliseconds kWait(10000);
+const milliseconds kRecheck(20);
 
 // What every fake channel did, in order, and how many ran at once.
 class Journal {
@@ -72,14 +73,21 @@ class Journal {
     std::lock_guard<std::mutex> lock(m_mtx);
     m_lines.clear();
   }
+  // Woken by every line, and re-checks in short steps besides: done may
+  // read state that changes after the last line (the registry drops a
+  // group after its "removed" line).
   bool waitFor(const std::function<bool()>& done, milliseconds timeout = kWait) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock<std::mutex> lock(m_mtx);
-    return m_cv.wait_for(lock, timeout, [&] {
+    for (;;) {
       lock.unlock();
       const bool d = done();
       lock.lock();
-      return d;
-    });
+      if (d) return true;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return false;
+      m_cv.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, kRecheck));
+    }
   }
   void poke() {
     std::lock_guard<std::mutex> lock(m_mtx);

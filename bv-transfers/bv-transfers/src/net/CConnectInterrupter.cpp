@@ -6,6 +6,10 @@
 
 namespace bv_transfers {
 
+std::atomic<bool> CConnectInterrupter::s_progressAbort(true);
+
+void CConnectInterrupter::setProgressAbortForTesting(bool enabled) { s_progressAbort = enabled; }
+
 CConnectInterrupter::~CConnectInterrupter() { endConnect(); }
 
 void CConnectInterrupter::reset() {
@@ -44,6 +48,7 @@ curl_socket_t CConnectInterrupter::openSocket(void* self, curlsocktype /*purpose
 
 int CConnectInterrupter::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   // Non-zero aborts the perform (name resolution included).
+  if (!s_progressAbort) return 0;
   return static_cast<CConnectInterrupter*>(self)->isInterrupted() ? 1 : 0;
 }
 

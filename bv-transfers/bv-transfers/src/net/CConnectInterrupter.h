@@ -1,6 +1,7 @@
 #ifndef BV_TRANSFERS_NET_CCONNECT_INTERRUPTER_H_
 #define BV_TRANSFERS_NET_CCONNECT_INTERRUPTER_H_
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -35,7 +36,13 @@ class CConnectInterrupter {
   // The connect has returned: the duplicates go.
   void endConnect();
 
+  // Tests only, process-wide: with it off, onProgress never aborts, so that
+  // only the socket shutdown can end an interrupted connect.
+  static void setProgressAbortForTesting(bool enabled);
+
  private:
+  static std::atomic<bool> s_progressAbort;
+
   std::mutex m_mtx;
   bool m_interrupted = false;  // GUARDED_BY(m_mtx)
   std::vector<int> m_sockets;  // GUARDED_BY(m_mtx): duplicates, owned.

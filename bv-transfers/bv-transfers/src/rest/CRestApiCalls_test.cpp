@@ -482,19 +482,25 @@ dt_error runBounded(bv_emulator::ServiceEmulator& emulator, const std::function<
 
 TEST_P(RestCallsTest, SilentServiceFailsTheCall) {
   // Reads the request and never answers, until the call gives up.
-  const ScopedRestTimeouts limits(300, 30000);
-  m_emulator.addFault(FaultScript::silent("file.status"));
-  EXPECT_EQ(DT_FAILURE, runBounded(m_emulator, [] { return runFileStatus(); }));
+  {
+    const ScopedRestTimeouts limits(300, 30000);
+    m_emulator.addFault(FaultScript::silent("file.status"));
+    EXPECT_EQ(DT_FAILURE, runBounded(m_emulator, [] { return runFileStatus(); }));
+  }
+  // Under the usual limits: a loaded machine may take longer than the short ones.
   EXPECT_EQ(DT_SUCCESS, runFileStatus()) << "the next call is answered";
 }
 
 TEST_P(RestCallsTest, AnswerThatDripsFailsAtTheAnswerLimit) {
   // Each byte comes well within the socket limit; the whole answer does not
   // come within the answer limit.
-  const ScopedRestTimeouts limits(5000, 400);
-  m_emulator.addFault(FaultScript::slow("file.status", 10));
-  EXPECT_EQ(DT_FAILURE, runBounded(m_emulator, [] { return runFileStatus(); }));
-  EXPECT_EQ(1, m_log.count("[Error] REST API response not complete after 400 ms"));
+  {
+    const ScopedRestTimeouts limits(5000, 400);
+    m_emulator.addFault(FaultScript::slow("file.status", 10));
+    EXPECT_EQ(DT_FAILURE, runBounded(m_emulator, [] { return runFileStatus(); }));
+    EXPECT_EQ(1, m_log.count("[Error] REST API response not complete after 400 ms"));
+  }
+  // Under the usual limits: a loaded machine may take longer than the short ones.
   EXPECT_EQ(DT_SUCCESS, runFileStatus()) << "an answer in time passes";
 }
 

@@ -75,10 +75,11 @@ void CFailedGroupsRestarter::registerFailedGroup(ITransferGroup* group) {
 void CFailedGroupsRestarter::removeFailedGroup(ITransferGroup* group) {
   Poco::FastMutex::ScopedLock lock(m_mtx);
   m_failedGroups.erase(group);
+  // Not called yet in this pass: it will not be.
+  m_resuming.erase(group);
   // The worker itself may remove a group from inside its call.
   if (Poco::Thread::current() == &m_thread) return;
-  // Not called yet: it will not be. Being called: wait for the return.
-  m_resuming.erase(group);
+  // Being called: wait for the return.
   while (m_inCall == group) m_resumeDone.wait(m_mtx);
 }
 
@@ -105,7 +106,9 @@ uint64_t CFailedGroupsRestarter::getTimeToWaitForNextRestart() {
   const uint64_t t = now();
   // Nothing registered and no interval: only a registration ends the wait.
   if (m_failedGroups.empty() && m_restartInterval == 0) return kWaitUntilWoken;
-  uint64_t result = m_restartInterval;
+  // At least a second: with no interval, an entry due later (the clock
+  // stepped back) must not keep the worker looping with m_mtx held.
+  uint64_t result = std::max<uint64_t>(m_restartInterval, 1);
   // An entry already past its due time ends the wait at once.
   for (const auto& entry : m_failedGroups)
     result = std::min<uint64_t>(result, entry.second > t ? entry.second - t : 0);

@@ -63,7 +63,8 @@ class CFailedGroupsRestarter : private Poco::Runnable {
   // REQUIRES: m_mtx held. Due entries leave the map, in map order.
   void getGroupsToRestartBySchedule(std::set<ITransferGroup*>& due);
   // REQUIRES: m_mtx held. Seconds until the next due entry, at most
-  // restartInterval; with neither entries nor interval, "until woken".
+  // restartInterval (at least 1 s unless an entry is due); with neither
+  // entries nor interval, "until woken".
   uint64_t getTimeToWaitForNextRestart();
 
   static std::unique_ptr<CFailedGroupsRestarter> m_instPtr;  // GUARDED_BY(m_instMtx)

@@ -236,6 +236,48 @@ TEST_F(RestarterTest, AGroupDestroyedWhileDueIsNeverCalledAfterItsRemoval) {
   EXPECT_EQ(1u, resumedCount());
 }
 
+TEST_F(RestarterTest, AGroupRemovedFromInsideAnotherResumeIsSkipped) {
+  make(300);
+  auto a = group("a");
+  auto b = group("b");
+  Group* first = std::less<Group*>()(a.get(), b.get()) ? a.get() : b.get();
+  Group* second = first == a.get() ? b.get() : a.get();
+  // As a resume that cancels another group on the worker thread.
+  first->onResume = [&] { restarter->removeFailedGroup(second); };
+  restarter->registerFailedGroup(a.get());
+  restarter->registerFailedGroup(b.get());
+  clock.set(1300);
+  restarter->setGroupRestartInterval(300);  // Wakes the worker: both are due.
+  ASSERT_TRUE(board.waitFor([&] { return !resumed.empty(); }));
+  const int mark = clockReads();
+  restarter->setGroupRestartInterval(300);
+  ASSERT_TRUE(waitForPasses(1, mark));
+  std::string firstName;
+  first->getBucketId(firstName);
+  EXPECT_EQ((std::vector<std::string>{firstName + " auto"}), board.read(resumed));
+}
+
+TEST_F(RestarterTest, WithNoIntervalAnEntryDueLaterLeavesTheRestarterFree) {
+  make(100);
+  auto g = group("g");
+  auto other = group("other");
+  restarter->registerFailedGroup(g.get());  // Due 1100.
+  // No interval while an entry is due later, as after the clock stepped back.
+  const int mark = clockReads();
+  restarter->setGroupRestartInterval(0);
+  ASSERT_TRUE(waitForPasses(2, mark));
+  bool returned = false;
+  std::thread caller([&] {
+    restarter->removeFailedGroup(other.get());
+    board.change([&] { returned = true; });
+  });
+  const bool free = board.waitFor([&] { return returned; });
+  clock.set(1100);  // Ends a busy loop too, so that the caller returns.
+  caller.join();
+  EXPECT_TRUE(free) << "the worker held its mutex while the entry was not due";
+  EXPECT_TRUE(board.waitFor([&] { return resumed.size() == 1; }));
+}
+
 TEST_F(RestarterTest, DestroyingTheRestarterEndsItsWaitAtOnce) {
   make(300);
   ASSERT_TRUE(waitForPasses(0));

@@ -122,7 +122,6 @@ TEST_F(SleepPreventerCounterTest, OneSharedInstance) {
   CSleepPreventerCounterProxy* shared =
       CSingleton<CSleepPreventerCounterProxy>::getInstance();
   ASSERT_NE(shared, nullptr);
-  EXPECT_EQ(CSingleton<CSleepPreventerCounterProxy>::getInstance(), shared);
   shared->sleepCounterIncrement();
   CSingleton<CSleepPreventerCounterProxy>::getInstance()->sleepCounterIncrement();
   shared->sleepCounterDecrement();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "porting/PortingLib.h"
+
 namespace bv_transfers {
 namespace {
 
@@ -39,6 +41,18 @@ TEST(SafeFilenamesTest, ReplaceUnsafeCharsInNames) {
   wide = L"../\u00e9";
   os_safe_filenames::replaceUnsafeChars(wide);
   EXPECT_EQ(wide, L".. \u00e9");
+}
+
+// Whatever the platform names illegal in a file name never stays in one.
+TEST(SafeFilenamesTest, ThePlatformsIllegalCharsAreReplaced) {
+  const std::string illegal = getIllegalFilenameChars();
+  ASSERT_FALSE(illegal.empty());
+  for (char c : illegal) {
+    std::string name = std::string("a") + c + "b" + c;
+    os_safe_filenames::replaceUnsafeChars(name);
+    EXPECT_EQ(std::string::npos, name.find(c)) << c << " in " << name;
+    EXPECT_EQ(4u, name.size()) << name;
+  }
 }
 
 // The path comes from the server; whatever it holds, the result stays a
