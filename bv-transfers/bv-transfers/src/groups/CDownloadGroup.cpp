@@ -167,15 +167,40 @@ bool CDownloadGroup::isCanceled() {
 // --- Engine thread ---
 
 void CDownloadGroup::initFiles(std::vector<CDownloadManager::FileDownloadDetails>& files) {
+  // Files already queued are not made twice (a second object would
+  // rewrite the first one's rows).
+  std::set<std::string> present;
+  {
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    for (auto& e : m_files)
+      if (e.second.valid) present.insert(e.first);
+  }
+  // Made without the group mutex: a file's initialisation takes its own
+  // mutex, which comes before the group's.
+  std::vector<MadeFile> made;
+  for (const CDownloadManager::FileDownloadDetails& original : files) {
+    MadeFile m;
+    m.details = original;
+    os_safe_filenames::replaceUnsafeCharsInPath(m.details.path);
+    m.duplicate = !present.insert(m.details.fileId).second;
+    if (!m.duplicate) m.result = makeFile(m.details, m.file);
+    made.push_back(m);
+  }
+  FileList released;  // Failed files, let go after the mutex.
   Poco::FastMutex::ScopedLock lock(m_mutex);
   if (m_state.status == TMB::GROUP_STATUS_NONE)
     m_state.status = TMB::GROUP_STATUS_TRANSFERRING;
-  for (const CDownloadManager::FileDownloadDetails& original : files) {
-    CDownloadManager::FileDownloadDetails d = original;
-    os_safe_filenames::replaceUnsafeCharsInPath(d.path);
-    if (!initNewFileWithErrorEvent(d, false, true, true, nullptr)) {
+  for (MadeFile& m : made) {
+    if (m.duplicate) {
+      BV_BLOG_WARNING(m_logger, "Trying to add file with id " << m.details.fileId << " to group "
+                                                              << m_groupId
+                                                              << ", but it's already enqueued!");
+      continue;
+    }
+    if (m.result != DT_SUCCESS && !m.file.isNull()) released.push_back(m.file);
+    if (!addMadeFile(m.details, m.result, m.file, false, true, true)) {
       BV_BLOG_ERROR(m_logger, "Error happened when adding file with id "
-                                  << d.fileId << " to group with id " << m_groupId);
+                                  << m.details.fileId << " to group with id " << m_groupId);
     }
   }
   updateGroupEmptyFlag();
@@ -183,21 +208,22 @@ void CDownloadGroup::initFiles(std::vector<CDownloadManager::FileDownloadDetails
   m_lastEventTime = Poco::Timestamp(0);
 }
 
-bool CDownloadGroup::initNewFileWithErrorEvent(
-    const CDownloadManager::FileDownloadDetails& details, bool viaGroup, bool sendEvent,
-    bool addToList, FilePtr* out) {
-  CDownloadFileStatsList::iterator existing = m_files.FindByFileId(details.fileId);
-  if (existing != m_files.end() && existing->second.valid) {
-    // The entry there keeps its state: a second request for the same file
-    // must not turn a finished file back into a transferring one.
-    BV_BLOG_WARNING(m_logger, "Trying to add file with id " << details.fileId << " to group "
-                                                            << m_groupId
-                                                            << ", but it's already enqueued!");
-    return true;
-  }
-  const dt_error r = initNewFileInQueue(details, addToList, out);
+dt_error CDownloadGroup::makeFile(const CDownloadManager::FileDownloadDetails& details,
+                                  FilePtr& out) {
+  CDownloadFile* raw = new (std::nothrow) CDownloadFile();
+  if (!raw) return DT_FAILURE;
+  out = raw;
+  return out->initialize(m_bucketId, m_bucketToken, m_downloadFolderUrl, details, this,
+                         m_minMultipartSize, 0);
+}
+
+bool CDownloadGroup::addMadeFile(const CDownloadManager::FileDownloadDetails& details,
+                                 dt_error r, const FilePtr& file, bool viaGroup, bool sendEvent,
+                                 bool addToList) {
   std::string id = details.fileId;
+  if (addToList) m_tracker.IncreaseTotal(details.size);
   if (r == DT_SUCCESS) {
+    if (addToList) m_files.AddPending(details, details.size, file);
     updateGroupEmptyFlag();
     TMB::FileState s = fileState(TMB::FILE_STATUS_TRANSFERRING, 0, 0, details.size);
     onDownloadProgressNoLock(id, 0, s, false);
@@ -224,22 +250,6 @@ bool CDownloadGroup::initNewFileWithErrorEvent(
     it->second.status = TMB::FILE_STATUS_ERRORED;
   }
   return false;
-}
-
-dt_error CDownloadGroup::initNewFileInQueue(const CDownloadManager::FileDownloadDetails& details,
-                                            bool addToList, FilePtr* out) {
-  if (addToList) m_tracker.IncreaseTotal(details.size);
-  CDownloadFile* raw = new (std::nothrow) CDownloadFile();
-  if (!raw) return DT_FAILURE;
-  FilePtr file(raw);
-  const dt_error r = file->initialize(m_bucketId, m_bucketToken, m_downloadFolderUrl, details,
-                                      this, m_minMultipartSize, 0);
-  // A file that failed its initialisation never started a channel: it may
-  // go here, under the mutex.
-  if (r != DT_SUCCESS) return r;
-  if (addToList) m_files.AddPending(details, details.size, file);
-  if (out) *out = file;
-  return DT_SUCCESS;
 }
 
 Poco::SharedPtr<CDownloadFile> CDownloadGroup::popFileForTransfer() {
@@ -352,6 +362,7 @@ void CDownloadGroup::removeFileTransfered(CDownloadFile* file, const std::string
     }
   }
   if (file) file->uninitialize();
+  makePendingFiles();
 }
 
 void CDownloadGroup::onDownloadProgress(std::string& fileId, long long bytesDelta,
@@ -573,7 +584,7 @@ void CDownloadGroup::prepareErroredDownloadsToResume() {
     } else if (!file.isNull()) {
       BV_BLOG_INFO(m_logger, "Resetting error state of a file");
       if (prepareFileForTransfer(file, d, false) == DT_SUCCESS) {
-        file->resetErrorState();
+        m_toReset.push_back(file);  // After the mutex: it takes the file's.
         resumed = true;
       }
     } else if (recreateFile(d)) {
@@ -584,27 +595,60 @@ void CDownloadGroup::prepareErroredDownloadsToResume() {
 }
 
 bool CDownloadGroup::recreateFile(const CDownloadManager::FileDownloadDetails& details) {
-  FilePtr file;
-  const dt_error r = initNewFileInQueue(details, false, &file);
-  if (r != DT_SUCCESS) {
-    BV_BLOG_ERROR(m_logger, "Unable to initialize new file, error is: " << r);
-    sendEventDueToFileError(details, static_cast<long long>(details.size), false, r);
-    return false;
-  }
-  CDownloadFileStatsList::iterator it = m_files.FindByFileId(details.fileId);
-  if (it == m_files.end()) return false;
-  // Pending again: the engine takes it (and prepares it) at its next pass.
-  it->second.file = file;
-  it->second.pending = true;
-  it->second.valid = true;
-  it->second.reinitialize = false;
-  it->second.bytesTransferred = 0;
-  it->second.status = TMB::FILE_STATUS_TRANSFERRING;
-  std::string id = details.fileId;
-  TMB::FileState s = fileState(TMB::FILE_STATUS_TRANSFERRING, 0, 0, details.size);
-  onDownloadProgressNoLock(id, 0, s, false);
-  updateGroupEmptyFlag();
+  // Made after the mutex (makePendingFiles), on this thread, before the
+  // engine takes its next request.
+  m_toRecreate.push_back(details);
   return true;
+}
+
+void CDownloadGroup::makePendingFiles() {
+  std::vector<CDownloadManager::FileDownloadDetails> wanted;
+  {
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    wanted.swap(m_toRecreate);
+  }
+  if (wanted.empty()) return;
+  std::vector<FilePtr> made(wanted.size());
+  std::vector<dt_error> results(wanted.size());
+  for (size_t i = 0; i < wanted.size(); ++i) results[i] = makeFile(wanted[i], made[i]);
+  FileList released;  // Let go after the mutex.
+  Poco::FastMutex::ScopedLock lock(m_mutex);
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    const CDownloadManager::FileDownloadDetails& d = wanted[i];
+    CDownloadFileStatsList::iterator it = m_files.FindByFileId(d.fileId);
+    if (results[i] != DT_SUCCESS || it == m_files.end() || m_cancelled) {
+      if (!made[i].isNull()) released.push_back(made[i]);
+      if (results[i] != DT_SUCCESS) {
+        BV_BLOG_ERROR(m_logger, "Unable to initialize new file, error is: " << results[i]);
+        sendEventDueToFileError(d, static_cast<long long>(d.size), false, results[i]);
+        updateGroupStateComputation(true, TMB::FILE_STATUS_ERRORED);
+      }
+      continue;
+    }
+    // Pending again: the engine takes it (and prepares it) at its next pass.
+    it->second.file = made[i];
+    it->second.pending = true;
+    it->second.valid = true;
+    it->second.reinitialize = false;
+    it->second.bytesTransferred = 0;
+    it->second.status = TMB::FILE_STATUS_TRANSFERRING;
+    std::string id = d.fileId;
+    TMB::FileState s = fileState(TMB::FILE_STATUS_TRANSFERRING, 0, 0, d.size);
+    onDownloadProgressNoLock(id, 0, s, false);
+    updateGroupEmptyFlag();
+  }
+  FileList none;  // Only for the engine's pass that takes them.
+  if (m_engine) m_engine->requestDownloadResume(none);
+}
+
+void CDownloadGroup::onResumeUnlocked() {
+  FileList reset;
+  {
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    reset.swap(m_toReset);
+  }
+  for (FilePtr& f : reset) f->resetErrorState();
+  makePendingFiles();
 }
 
 ITransferEngineCallback* CDownloadGroup::getEngineCallback() { return m_engine; }
@@ -622,30 +666,43 @@ void CDownloadGroup::loadInfoFromDb() {
   BV_BLOG_INFO(m_logger, "Exctracted " << rows.size()
                                        << " download files from DB for group with id "
                                        << m_groupId);
+  // Rebuilt without the group mutex: the files' calls take their own.
+  struct Restored {
+    CDownloadManager::FileDownloadDetails details;
+    FilePtr file;
+    dt_error result;
+    TMB::FileState state{};
+  };
+  std::vector<Restored> restored;
+  for (const CDownloadFilesDbInfo::FileInfo& row : rows) {
+    Restored r;
+    r.details.fileId = row.fileUid;
+    r.details.path = row.filePath;
+    r.details.size = row.fileSize;
+    r.details.modified = row.modificationDate;
+    r.details.md5Digest = row.md5digest;
+    r.details.url = row.url;
+    r.details.expires = row.urlExpires;
+    CDownloadFile* raw = new (std::nothrow) CDownloadFile();
+    if (!raw) {
+      BV_BLOG_ERROR(m_logger, "Unable to create instnce of a class for file with id "
+                                  << r.details.fileId);
+      continue;
+    }
+    r.file = raw;
+    r.result = r.file->initFromDb(m_bucketId, m_bucketToken, m_downloadFolderUrl,
+                                  row.tmpFileName, this, r.details, 0);
+    if (r.result == DT_SUCCESS) r.file->getFileState(r.state);
+    restored.push_back(r);
+  }
   {
     Poco::FastMutex::ScopedLock lock(m_mutex);
-    for (const CDownloadFilesDbInfo::FileInfo& row : rows) {
-      CDownloadManager::FileDownloadDetails d;
-      d.fileId = row.fileUid;
-      d.path = row.filePath;
-      d.size = row.fileSize;
-      d.modified = row.modificationDate;
-      d.md5Digest = row.md5digest;
-      d.url = row.url;
-      d.expires = row.urlExpires;
-      CDownloadFile* raw = new (std::nothrow) CDownloadFile();
-      if (!raw) {
-        BV_BLOG_ERROR(m_logger, "Unable to create instnce of a class for file with id "
-                                    << d.fileId);
-        continue;
-      }
-      FilePtr file(raw);
-      const dt_error r = file->initFromDb(m_bucketId, m_bucketToken, m_downloadFolderUrl,
-                                          row.tmpFileName, this, d, 0);
-      if (r != DT_SUCCESS) {
+    for (Restored& r : restored) {
+      const CDownloadManager::FileDownloadDetails& d = r.details;
+      if (r.result != DT_SUCCESS) {
         // Kept as an errored entry, so that the application hears of it.
         BV_BLOG_ERROR(m_logger, "Unable to restore file with id " << d.fileId
-                                                                  << ", error is: " << r);
+                                                                  << ", error is: " << r.result);
         m_tracker.IncreaseTotal(d.size);
         m_files.AddPending(d, d.size);
         CDownloadFileStatsList::iterator it = m_files.FindByFileId(d.fileId);
@@ -653,18 +710,19 @@ void CDownloadGroup::loadInfoFromDb() {
         it->second.status = TMB::FILE_STATUS_ERRORED;
         continue;
       }
-      TMB::FileState s;
-      file->getFileState(s);
-      m_tracker.IncreaseTotal(s.bytesTotal);
-      m_files.AddPending(d, s.bytesTotal, file);
+      const TMB::FileState& st = r.state;
+      m_tracker.IncreaseTotal(st.bytesTotal);
+      m_files.AddPending(d, st.bytesTotal, r.file);
       CDownloadFileStatsList::iterator it = m_files.FindByFileId(d.fileId);
-      if (s.status != TMB::FILE_STATUS_TRANSFERRING)
-        it->second.status = static_cast<TMB::FileStatus>(s.status);
-      m_tracker.AddData(static_cast<int64_t>(s.bytesTransferred));
-      it->second.bytesTransferred = s.bytesTransferred;
+      if (st.status != TMB::FILE_STATUS_TRANSFERRING)
+        it->second.status = static_cast<TMB::FileStatus>(st.status);
+      m_tracker.AddData(static_cast<int64_t>(st.bytesTransferred));
+      it->second.bytesTransferred = st.bytesTransferred;
     }
     updateGroupEmptyFlag();
   }
+  // Failed files go here, after the mutex.
+  restored.clear();
   updateExpiredFlag();
   Poco::FastMutex::ScopedLock lock(m_mutex);
   if (!m_state.empty && m_state.status == TMB::GROUP_STATUS_NONE)

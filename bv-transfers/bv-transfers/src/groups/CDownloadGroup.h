@@ -92,12 +92,23 @@ class CDownloadGroup : public CGroupBase<CDownloadManager::ICallback> {
   typedef CDownloadFileStatsList::FilePtr FilePtr;
   typedef CDownloadFileStatsList::FileList FileList;
 
-  // REQUIRES: m_mutex held (below too).
-  bool initNewFileWithErrorEvent(const CDownloadManager::FileDownloadDetails& details,
-                                 bool viaGroup, bool sendEvent, bool addToList,
-                                 FilePtr* out);
-  dt_error initNewFileInQueue(const CDownloadManager::FileDownloadDetails& details,
-                              bool addToList, FilePtr* out);
+  struct MadeFile {
+    CDownloadManager::FileDownloadDetails details;
+    FilePtr file;
+    dt_error result = DT_SUCCESS;
+    bool duplicate = false;
+  };
+  // A new file object, initialised. REQUIRES: m_mutex not held (the file's
+  // initialisation takes the file's mutex, which comes first).
+  dt_error makeFile(const CDownloadManager::FileDownloadDetails& details, FilePtr& out);
+  // Makes the files recreateFile asked for and puts them in their entries.
+  // REQUIRES: m_mutex not held.
+  void makePendingFiles();
+  void onResumeUnlocked() override;
+  // REQUIRES: m_mutex held (below too). Files made by makeFile (result r)
+  // enter the list with their event.
+  bool addMadeFile(const CDownloadManager::FileDownloadDetails& details, dt_error r,
+                   const FilePtr& file, bool viaGroup, bool sendEvent, bool addToList);
   dt_error prepareFileForTransfer(FilePtr file,
                                   const CDownloadManager::FileDownloadDetails& details,
                                   bool viaGroup);
@@ -114,7 +125,7 @@ class CDownloadGroup : public CGroupBase<CDownloadManager::ICallback> {
   void tellGroupState();
   void removeFromDb();
   void prepareErroredDownloadsToResume();
-  // Makes a re-added entry's file again and hands it to the engine.
+  // Asks for a re-added entry's file to be made again (makePendingFiles).
   bool recreateFile(const CDownloadManager::FileDownloadDetails& details);
   uint64_t computeTotal();
 
@@ -135,6 +146,10 @@ class CDownloadGroup : public CGroupBase<CDownloadManager::ICallback> {
   // Files whose channels the engine took (popFileForTransfer) and has not
   // handed back; only compared. GUARDED_BY(m_mutex).
   std::set<const CDownloadFile*> m_handedToEngine;
+  // Work for after the mutex (a file's calls that take the file's mutex).
+  // GUARDED_BY(m_mutex).
+  std::vector<CDownloadManager::FileDownloadDetails> m_toRecreate;
+  FileList m_toReset;
 };
 
 }  // namespace bv_transfers

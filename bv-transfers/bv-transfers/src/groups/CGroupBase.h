@@ -78,7 +78,20 @@ class CGroupBase : public ITransferGroup {
 
   // Engine thread.
   void resumeGroupAsync(bool autoResume) override {
-    Poco::FastMutex::ScopedLock lock(m_mutex);
+    {
+      Poco::FastMutex::ScopedLock lock(m_mutex);
+      resumeLocked(autoResume);
+    }
+    try {
+      onResumeUnlocked();
+    } catch (const std::exception& e) {
+      BV_BLOG_ERROR(m_logger, "resumeGroupAsync" << ": exception: " << e.what());
+    }
+  }
+
+ private:
+  // REQUIRES: m_mutex held.
+  void resumeLocked(bool autoResume) {
     try {
       updateGroupState(CTransferManagerBase::GROUP_STATUS_TRANSFERRING,
                        transfer_defs::GROUP_ERROR_NONE);
@@ -96,6 +109,7 @@ class CGroupBase : public ITransferGroup {
     }
   }
 
+ public:
   void cancelGroup() override { unregisterAtRestarter(); }
   bool isExpired() override { return m_expired; }
   void loadInfoFromDb() override {}
@@ -124,6 +138,9 @@ class CGroupBase : public ITransferGroup {
   // --- Hooks; REQUIRES: m_mutex held. ---
   // The subclass resumes its files.
   virtual void onResume() = 0;
+  // After onResume, on the same thread, without m_mutex: for file calls
+  // that take the file's own mutex (which comes before the group's).
+  virtual void onResumeUnlocked() {}
   // Sets the record's status; PAUSED sets the paused mark and stores it,
   // TRANSFERRING clears a set paused mark, ERRORED takes errorType; then
   // tells the application.
