@@ -1,5 +1,6 @@
 #include "bridges/CQueryHandlerNativeApp.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -94,9 +95,17 @@ Json::Value CQueryHandlerNativeApp::openURL(const Json::Value& params) {
   } else if (!isOpenableUrl(url)) {
     // The page's text goes no further than its scheme, not even into the log.
     const std::string scheme = urlScheme(url);
+    std::string why = "; only http and https are opened";
+    if (scheme == "http" || scheme == "https") {
+      const bool plain = std::none_of(url.begin(), url.end(), [](char c) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        return u <= 0x20 || u >= 0x7F;
+      });
+      why = plain ? "; it names no host" : "; it holds a blank, a control character or a non-ASCII byte";
+    }
     BRIVANE_LOG_ERROR("openURL" << ": refused to open a URL "
                                 << (scheme.empty() ? std::string("without a scheme") : "of scheme " + scheme)
-                                << "; only http and https are opened");
+                                << why);
   } else if (!explorer->openURL(url)) {
     BRIVANE_LOG_ERROR("openURL" << ": failed to open URL: " << bv_transfers::maskSecrets(url));
   }

@@ -84,6 +84,13 @@ TEST_F(NativeAppBridge, OpenUrlHandsOnlyHttpAndHttpsToTheDesktop) {
       {object({{"url", "file:///etc/shadow"}}), false, "refused to open a URL of scheme file", "/etc/shadow"},
       {object({{"url", "brivane-x://run?token=T0PSECRET"}}), false, "of scheme brivane-x", "T0PSECRET"},
       {object({{"url", "no scheme at all"}}), false, "refused to open a URL without a scheme", "no scheme at all"},
+      {object({{"url", "https://exa mple.com/?token=T0PSECRET"}}), false,
+       "openURL: refused to open a URL of scheme https; it holds a blank, a control character or a non-ASCII byte",
+       "T0PSECRET"},
+      {object({{"url", "https://\xC3\xA9xample.com/"}}), false, "; it holds a blank, a control character or a non-ASCII byte",
+       "xample"},
+      {object({{"url", "http:///T0PSECRET"}}), false, "openURL: refused to open a URL of scheme http; it names no host",
+       "T0PSECRET"},
   };
   for (const Case& c : cases) {
     platform.script.openedUrls.clear();

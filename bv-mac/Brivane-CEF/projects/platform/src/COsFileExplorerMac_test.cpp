@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,6 @@ class DesktopHome {
     std::string defaults = "[Default Applications]\n";
     for (const char* type : kClaimed) defaults += std::string(type) + "=bv-test-handler.desktop\n";
     writeFile(home + "/config/mimeapps.list", defaults);
-
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
@@ -129,6 +129,21 @@ TEST(OsFileExplorer, FolderOpensAsItsFileUriAndFilesOrMissingPathsAreRefused) {
   EXPECT_FALSE(explorer->openFolder(""));
   ASSERT_TRUE(explorer->openURL("https://example.com/end"));
   EXPECT_EQ("https://example.com/end", g_home->nextOpened());
+}
+
+TEST(OsFileExplorer, OurDesktopEntryIsNoHandlerOfFoldersOrOfEveryFile) {
+  // Claiming folders would let the desktop pick us as the folder opener,
+  // and openFolder would start ourselves; claiming octet-stream, the opener
+  // of every unknown file.
+  std::istringstream entry(bv_test_support::readFile(BV_DESKTOP_ENTRY));
+  bool named = false;
+  for (std::string line; std::getline(entry, line);) {
+    named = named || line == "Name=Brivane";
+    if (line.rfind("MimeType=", 0) != 0) continue;
+    EXPECT_EQ(std::string::npos, line.find("inode/directory")) << line;
+    EXPECT_EQ(std::string::npos, line.find("application/octet-stream")) << line;
+  }
+  EXPECT_TRUE(named) << "not our desktop entry: " << BV_DESKTOP_ENTRY;
 }
 
 }  // namespace

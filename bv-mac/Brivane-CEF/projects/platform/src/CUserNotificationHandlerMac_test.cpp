@@ -73,6 +73,11 @@ class RecordingNotificationService {
     std::lock_guard<std::mutex> lock(m_mtx);
     return m_received;
   }
+  // Whether the service says it reads markup in bodies ("body-markup").
+  void setBodyMarkup(bool markup) {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    m_bodyMarkup = markup;
+  }
 
  private:
   void run() {
@@ -137,7 +142,12 @@ class RecordingNotificationService {
       }
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
     } else if (name == "GetCapabilities") {
-      const gchar* caps[] = {"body", nullptr};
+      bool markup = false;
+      {
+        std::lock_guard<std::mutex> lock(service->m_mtx);
+        markup = service->m_bodyMarkup;
+      }
+      const gchar* caps[] = {"body", markup ? "body-markup" : nullptr, nullptr};
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
     } else if (name == "GetServerInformation") {
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "recorder", "test", "1", "1.2"));
@@ -153,6 +163,7 @@ class RecordingNotificationService {
   std::condition_variable m_cv;
   bool m_ready = false;
   bool m_failed = false;
+  bool m_bodyMarkup = false;
   std::vector<Received> m_received;
 };
 
@@ -214,6 +225,24 @@ TEST(PrivateBus, TitleAndMessageReachTheNotificationService) {
   EXPECT_EQ("", got[1].summary);
   EXPECT_EQ("", got[1].body);
   EXPECT_EQ("Bad \xEF\xBF\xBD title", got[2].summary);
+}
+
+TEST(PrivateBus, BodyIsEscapedForAServiceThatReadsMarkupOnly) {
+  ASSERT_TRUE(busMode("private"));
+  ASSERT_TRUE(service().ready());
+  const size_t before = service().received().size();
+  std::unique_ptr<IUserNotificationHandler> handler(createUserNotificationHandler());
+  const std::string name = "<a href='https://evil.example'>a&b</a>.txt";
+  service().setBodyMarkup(true);
+  handler->notify({"Sent " + name, name + " was sent", ""});
+  service().setBodyMarkup(false);
+  handler->notify({"Sent", name + " was sent", ""});
+  std::vector<Received> all = service().received();
+  ASSERT_EQ(before + 2, all.size());
+  // The summary is never markup.
+  EXPECT_EQ("Sent " + name, all[before].summary);
+  EXPECT_EQ("&lt;a href=&apos;https://evil.example&apos;&gt;a&amp;b&lt;/a&gt;.txt was sent", all[before].body);
+  EXPECT_EQ(name + " was sent", all[before + 1].body);
 }
 
 TEST(NoBus, WithoutASessionBusNothingFails) {

@@ -16,9 +16,25 @@ struct CrashReporterConfig {
 
 // Installs the fatal-signal handlers once per process (later calls change
 // nothing and return false). REQUIRES: called on the main thread before the
-// threads that should be covered are busy; the main thread also gets an
-// alternate signal stack, so that its stack overflowing is reported too.
+// threads that should be covered are busy. The calling thread also gets an
+// alternate signal stack, so that its stack overflowing is reported too;
+// other threads need a ScopedCrashSignalStack for that.
 bool installCrashReporter(const CrashReporterConfig& config);
+
+// For the life of this object the thread that made it has an alternate
+// signal stack of its own, so that its stack overflowing is reported too
+// (without one the process dies without a report). Made first thing in a
+// thread's entry function; destroyed on that same thread.
+class ScopedCrashSignalStack {
+ public:
+  ScopedCrashSignalStack();
+  ~ScopedCrashSignalStack();
+  ScopedCrashSignalStack(const ScopedCrashSignalStack&) = delete;
+  ScopedCrashSignalStack& operator=(const ScopedCrashSignalStack&) = delete;
+
+ private:
+  void* m_stack;  // owned; null when none could be set up
+};
 
 // To be called first thing in main: when argv asks for the crash-reporter
 // process, runs it, stores its exit code and returns true (main then

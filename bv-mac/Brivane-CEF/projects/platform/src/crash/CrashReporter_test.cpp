@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <sstream>
 #include <algorithm>
 #include <cctype>
 
@@ -46,9 +47,10 @@ class CrashReporterTest : public ::testing::Test {
   }
 
   // Runs the helper to its end; returns its wait status and its pid.
-  int crashHelper(const std::string& url, pid_t* pid) {
+  int crashHelper(const std::string& url, pid_t* pid, const char* mode = nullptr) {
     *pid = ::fork();
     if (*pid == 0) {
+      if (mode) ::setenv("BV_CRASH_HELPER_MODE", mode, 1);
       if (url.empty()) {
         ::execl(BV_CRASH_HELPER, BV_CRASH_HELPER, appData.c_str(), static_cast<char*>(nullptr));
       } else {
@@ -105,6 +107,39 @@ TEST_F(CrashReporterTest, SegfaultOnAWorkerThreadWritesAReportWithTheLogTailsAnd
   EXPECT_NE(std::string::npos, report.find("transfers line"));
   EXPECT_NE(std::string::npos, report.find("archived line"));
   EXPECT_NE(std::string::npos, report.find("browser line"));
+
+  // The reporter started with no fatal signal blocked and none of the
+  // app's descriptors (the helper leaves one open without close-on-exec).
+  // Start-up code of the libraries blocks SIGPIPE by itself.
+  const std::string state = readFile(appData + "reporter-state.txt");
+  const unsigned long blocked = std::stoul(field(state, "SigBlk:"), nullptr, 16);
+  for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) EXPECT_EQ(0ul, blocked & (1ul << (sig - 1))) << sig;
+  std::istringstream fds(field(state, "fds:"));
+  int count = 0;
+  for (int fd; fds >> fd; ++count) EXPECT_LT(fd, 3) << state;
+  EXPECT_GT(count, 0) << state;
+}
+
+TEST_F(CrashReporterTest, StackOverflowOnAWorkerWithItsOwnSignalStackIsReported) {
+  pid_t pid = 0;
+  const int status = crashHelper("", &pid, "overflow");
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(SIGSEGV, WTERMSIG(status));
+  std::vector<std::string> names = reports();
+  ASSERT_EQ(1u, names.size());
+  const std::string report = readFile(crashReportsDir(appData) + names[0]);
+  EXPECT_NE(std::string::npos, report.find("Signal: 11 ("));
+  EXPECT_NE(std::to_string(pid), field(report, "Thread: "));
+}
+
+TEST_F(CrashReporterTest, SecondFaultWhileReportingWaitsForTheReport) {
+  pid_t pid = 0;
+  const int status = crashHelper("", &pid, "twice");
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(SIGSEGV, WTERMSIG(status));
+  EXPECT_EQ(1u, reports().size());
+  const std::string state = readFile(appData + "reporter-state.txt");
+  EXPECT_EQ("alive", field(state, "crashed process during the report: ")) << state;
 }
 
 TEST_F(CrashReporterTest, ReportIsSentToTheConfiguredAddressOnly) {

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 
 #include <Poco/String.h>
 
@@ -16,6 +15,8 @@ namespace vcard {
 namespace {
 
 const off_t kMaxFileSize = 16 * 1024 * 1024;
+// For all files of a folder together: each search reads them all again.
+const size_t kMaxFolderBytes = 64 * 1024 * 1024;
 const int kMaxDepth = 8;
 
 bool hasCardExtension(const std::string& name) {
@@ -65,11 +66,12 @@ std::vector<Card> readContactsFolder(const std::string& folder) {
   std::vector<std::string> files;
   if (!folder.empty()) collect(folder, 0, &files);
   std::vector<Card> cards;
+  size_t budget = kMaxFolderBytes;
   for (const std::string& path : files) {
+    if (budget == 0) break;
     std::ifstream in(path, std::ios::binary);
     if (!in) continue;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<Card> fileCards = parseCards(text);
+    std::vector<Card> fileCards = parseCards(in, &budget);
     cards.insert(cards.end(), fileCards.begin(), fileCards.end());
   }
   return cards;

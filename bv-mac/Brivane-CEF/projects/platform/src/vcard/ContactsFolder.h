@@ -16,7 +16,7 @@ std::string defaultContactsFolder();
 // Every card of every ".vcf" or ".vcard" file under folder and its
 // sub-folders (sorted by path; links to folders are not followed, and
 // files that cannot be read, are not regular or are larger than 16 MiB are
-// passed over).
+// passed over; reading stops after 64 MiB of all files together).
 std::vector<Card> readContactsFolder(const std::string& folder);
 
 }  // namespace vcard

@@ -1,5 +1,8 @@
 #include "vcard/VCardReader.h"
 
+#include <istream>
+#include <streambuf>
+
 #include <Poco/String.h>
 
 namespace brivane {
@@ -14,29 +17,15 @@ bool endsWithSoftBreak(const std::string& line) {
          Poco::toUpper(line.substr(0, colon)).find("QUOTED-PRINTABLE") != std::string::npos;
 }
 
-// Physical lines to logical ones: a line break followed by a blank or a tab
-// continues the line (RFC 6350 3.2); a quoted-printable soft break ("=" at
-// the end) continues it too.
-std::vector<std::string> unfold(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    pos = end + 1;
-    if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && !lines.empty()) {
-      lines.back() += line.substr(1);
-    } else if (!lines.empty() && endsWithSoftBreak(lines.back())) {
-      lines.back().pop_back();
-      lines.back() += line;
-    } else {
-      lines.push_back(line);
-    }
-    if (end == text.size()) break;
-  }
-  return lines;
+bool isBlank(const std::string& line) {
+  return line.find_first_not_of(" \t") == std::string::npos;
+}
+
+// "BEGIN:VCARD" or "END:VCARD": never the tail of a soft-broken value, so
+// that a stray "=" cannot swallow the end of its card.
+bool isCardBoundary(const std::string& line) {
+  const std::string upper = Poco::toUpper(Poco::trim(line));
+  return upper == "BEGIN:VCARD" || upper == "END:VCARD";
 }
 
 int hexValue(char c) {
@@ -121,35 +110,90 @@ bool splitProperty(const std::string& line, Property* property) {
   return true;
 }
 
+// Logical lines, one at a time, to a card under construction.
+class CardCollector {
+ public:
+  explicit CardCollector(std::vector<Card>* cards) : m_cards(cards) {}
+
+  void line(const std::string& line) {
+    Property property;
+    if (!splitProperty(line, &property)) return;
+    const std::string value = Poco::trim(property.value);
+    if (property.name == "BEGIN" && Poco::icompare(value, "VCARD") == 0) {
+      m_inCard = true;  // an open card without END is dropped here
+      m_card = Card();
+    } else if (property.name == "END" && Poco::icompare(value, "VCARD") == 0) {
+      if (m_inCard) m_cards->push_back(m_card);
+      m_inCard = false;
+    } else if (!m_inCard) {
+      return;
+    } else if (property.name == "N") {
+      std::vector<std::string> parts = components(property.value);
+      m_card.familyName = Poco::trim(parts[0]);
+      m_card.givenName = parts.size() > 1 ? Poco::trim(parts[1]) : std::string();
+    } else if (property.name == "FN") {
+      m_card.formattedName = Poco::trim(unescape(property.value));
+    } else if (property.name == "EMAIL") {
+      std::string email = Poco::trim(unescape(property.value));
+      if (!email.empty()) m_card.emails.push_back(email);
+    }
+  }
+
+ private:
+  std::vector<Card>* m_cards;  // not owned
+  bool m_inCard = false;
+  Card m_card;
+};
+
 }  // namespace
 
 std::vector<Card> parseCards(const std::string& text) {
+  // Reads text in place: a copy of a large file would double the peak.
+  struct InPlace : std::streambuf {
+    explicit InPlace(const std::string& s) {
+      char* begin = const_cast<char*>(s.data());
+      setg(begin, begin, begin + s.size());
+    }
+  } buffer(text);
+  std::istream in(&buffer);
+  size_t budget = text.size();
+  return parseCards(in, &budget);
+}
+
+std::vector<Card> parseCards(std::istream& in, size_t* budget) {
+  // Physical lines to logical ones, one physical line at a time (blank lines
+  // are passed over and hold no memory): a line break followed by a blank
+  // or a tab continues the line (RFC 6350 3.2); a quoted-printable soft
+  // break ("=" at the end) continues it too.
   std::vector<Card> cards;
-  bool inCard = false;
-  Card card;
-  for (const std::string& line : unfold(text)) {
-    Property property;
-    if (!splitProperty(line, &property)) continue;
-    const std::string value = Poco::trim(property.value);
-    if (property.name == "BEGIN" && Poco::icompare(value, "VCARD") == 0) {
-      inCard = true;  // an open card without END is dropped here
-      card = Card();
-    } else if (property.name == "END" && Poco::icompare(value, "VCARD") == 0) {
-      if (inCard) cards.push_back(card);
-      inCard = false;
-    } else if (!inCard) {
-      continue;
-    } else if (property.name == "N") {
-      std::vector<std::string> parts = components(property.value);
-      card.familyName = Poco::trim(parts[0]);
-      card.givenName = parts.size() > 1 ? Poco::trim(parts[1]) : std::string();
-    } else if (property.name == "FN") {
-      card.formattedName = Poco::trim(unescape(property.value));
-    } else if (property.name == "EMAIL") {
-      std::string email = Poco::trim(unescape(property.value));
-      if (!email.empty()) card.emails.push_back(email);
+  CardCollector collector(&cards);
+  // A soft break with nothing to join is dropped.
+  auto flush = [&collector](std::string* logical) {
+    if (endsWithSoftBreak(*logical)) logical->pop_back();
+    if (!logical->empty()) collector.line(*logical);
+  };
+  std::string pending;
+  std::string line;
+  while (*budget > 0 && std::getline(in, line)) {
+    const size_t used = line.size() + 1;
+    if (used > *budget) {
+      *budget = 0;
+      break;  // the rest is not read; an open card is dropped
+    }
+    *budget -= used;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (isBlank(line)) continue;
+    if ((line[0] == ' ' || line[0] == '\t') && !pending.empty()) {
+      pending.append(line, 1, std::string::npos);
+    } else if (endsWithSoftBreak(pending) && !isCardBoundary(line)) {
+      pending.pop_back();
+      pending += line;
+    } else {
+      flush(&pending);
+      pending.swap(line);
     }
   }
+  flush(&pending);
   return cards;
 }
 
