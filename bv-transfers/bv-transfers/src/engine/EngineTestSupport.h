@@ -294,7 +294,17 @@ typedef FakeFileT<CDownloadFile, CDownloadGroup> FakeDownloadFile;
 template <class Base, class File>
 class FakeGroupT : public Base {
  public:
-  FakeGroupT(Journal& journal, int id) : m_journal(journal), m_id(id) {}
+  // The real group under the double is built but never used: every
+  // operation the engine calls is replaced here. It stores no row.
+  FakeGroupT(Journal& journal, int id) : Base(params(id)), m_journal(journal), m_id(id) {}
+  static typename Base::TransferGroupInitParams params(int id) {
+    typename Base::TransferGroupInitParams p;
+    p.bucketId = "bucket";
+    p.bucketToken = "token";
+    p.groupId = id;
+    p.newGroup = false;
+    return p;
+  }
   ~FakeGroupT() override {
     if (m_onDestroy) m_onDestroy();
   }

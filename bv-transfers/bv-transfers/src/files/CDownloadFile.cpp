@@ -367,8 +367,16 @@ dt_error CDownloadFile::initialize(const std::string& bucketId, const std::strin
     if (!makeBufferManager(bufferSize)) return DT_FAILURE;
     const dt_error r = basicInit(bucketId, token, folderUrl, details, group, std::wstring());
     if (r != DT_SUCCESS) return r;
+    // The file's row first: a uid that another group holds is refused
+    // there, before any channel row of it is written.
+    if (m_filesTable &&
+        m_filesTable->insert(m_fileDetails, m_groupId, m_tempFilePath) ==
+            DbInsertResult::kUidInOtherGroup) {
+      BV_BLOG_ERROR(m_logger, "File with id " << m_fileDetails.fileId
+                                              << " belongs to another group; not added");
+      return DT_INVALID_REQUEST;
+    }
     createRanges(partSize);
-    if (m_filesTable) m_filesTable->insert(m_fileDetails, m_groupId, m_tempFilePath);
   }
   subscribeNewChannels();
   return DT_SUCCESS;

@@ -79,13 +79,14 @@ class CDownloadFile : public ITransferFile, public IDownloadUrlSource {
   // Appends every channel whose range is not recorded as completed.
   void getChannelsToTransfer(ChannelList& channels) override;
 
-  // New file: paths, REST URL, ranges and their channels (each storing its
-  // row), and the file's row. group: not owned, outlives the file. 0;
-  // DT_FAILURE without a buffer manager; DT_INVALID_REQUEST when the
+  // New file: paths, REST URL, the file's row, then the ranges and their
+  // channels (each storing its row). group: not owned, outlives the file.
+  // 0; DT_FAILURE without a buffer manager; DT_INVALID_REQUEST when the
   // relative path names nothing inside the folder or holds a control
-  // character; DT_LOCAL_FILE_ERROR when another download file of the
-  // process already claimed the final or temporary path (two texts naming
-  // one entry count as one path). The claim lasts until uninitialize.
+  // character, or when the file's uid is stored for another group (whose
+  // rows stay as they are); DT_LOCAL_FILE_ERROR when another download file
+  // of the process already claimed the final or temporary path (two texts
+  // naming one entry count as one path). The claim lasts until uninitialize.
   virtual dt_error initialize(const std::string& bucketId, const std::string& token,
                               const std::wstring& folderUrl,
                               const CDownloadManager::FileDownloadDetails& details,

@@ -124,13 +124,21 @@ struct Report {
 class TestGroup : public CDownloadGroup {
  public:
   TestGroup(int id, const std::string& bucketId, const std::string& token)
-      : m_id(id), m_bucketId(bucketId), m_token(token) {
-    CDownloadGroupsDbInfo::GroupInfo row;
-    row.bucketUid = bucketId;
-    row.bucketToken = token;
-    row.bucketType = "DOWNLOAD";
-    row.groupId = id;
-    CDatabase::getInstance()->getDownloadGroupsInfo()->insert(row);
+      : CDownloadGroup(params(id, bucketId, token)),
+        m_id(id),
+        m_bucketId(bucketId),
+        m_token(token) {}
+
+  // The group stores its row itself.
+  static TransferGroupInitParams params(int id, const std::string& bucketId,
+                                        const std::string& token) {
+    TransferGroupInitParams p;
+    p.bucketId = bucketId;
+    p.bucketToken = token;
+    p.bucketType = "DOWNLOAD";
+    p.groupId = id;
+    p.newGroup = true;
+    return p;
   }
 
   // ITransferGroup.

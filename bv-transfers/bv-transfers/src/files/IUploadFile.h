@@ -51,8 +51,11 @@ class IUploadFile : public ITransferFile {
   virtual void getChannelVector(std::list<Poco::SharedPtr<ITransferChannel>>& channels) = 0;
   // Not owned; null once the file is uninitialised.
   virtual CUploadGroup* getParentGroup() = 0;
-  // Deletes the file's stored rows.
+  // Deletes the file's stored rows (none of a file whose row was refused).
   virtual void removeFromDb() = 0;
+  // The database refused the file's row: its uid is stored for another
+  // group. Such a file must not be transferred.
+  virtual bool isStoredForAnotherGroup() { return false; }
   // Lets an errored file report again (or retries a failed completion).
   virtual void resetErrorState() = 0;
   // The file's own part of a state record; the group fills in the ids.

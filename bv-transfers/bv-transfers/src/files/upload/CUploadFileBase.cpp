@@ -88,7 +88,8 @@ CUploadFileBase::CUploadFileBase(const CUploadManager::FileDesc& desc, CUploadGr
       m_queuedSize(0),
       m_bookmarkResource(nullptr),
       m_poolReleasePending(false),
-      m_uninitialized(false) {
+      m_uninitialized(false),
+      m_storedForAnotherGroup(false) {
   m_link->parentGroup.store(group);
   if (CDatabase* db = CDatabase::getInstance()) m_filesTable = db->getFilesInfo();
   // A group's bucket and id never change: the channels' log prefixes read
@@ -110,8 +111,13 @@ CUploadFileBase::CUploadFileBase(const CUploadManager::FileDesc& desc, CUploadGr
     return;
   }
   convertFileDescUrlToPath();
-  if (!m_filesTable.isNull() && !m_filesTable->isFileWithIdInDb(m_fileDesc.uid))
-    m_filesTable->insert(m_fileDesc, m_groupId);
+  // Stored without asking first: the table refuses a uid that another
+  // group holds, and the group acts on that.
+  if (!m_filesTable.isNull() &&
+      m_filesTable->insert(m_fileDesc, m_groupId) == DbInsertResult::kUidInOtherGroup) {
+    BV_BLOG_ERROR(m_logger, "File with id " << m_fileDesc.uid << " belongs to another group");
+    m_storedForAnotherGroup = true;
+  }
 }
 
 CUploadFileBase::~CUploadFileBase() { uninitialize(); }
@@ -632,8 +638,11 @@ void CUploadFileBase::uninitialize() {
   }
 }
 
+bool CUploadFileBase::isStoredForAnotherGroup() { return m_storedForAnotherGroup; }
+
 void CUploadFileBase::removeFromDb() {
-  if (m_fileDesc.uid.empty()) return;
+  // The rows of that uid are the other group's.
+  if (m_fileDesc.uid.empty() || m_storedForAnotherGroup) return;
   if (CDatabase* db = CDatabase::getInstance()) {
     Poco::SharedPtr<CChannelsDbInfo> channels = db->getChannelsInfo();
     if (!channels.isNull()) channels->remove(m_fileDesc.uid);

@@ -88,6 +88,7 @@ class CUploadFileBase : public IUploadFile {
   void getChannelVector(std::list<Poco::SharedPtr<ITransferChannel>>& channels) override;
   CUploadGroup* getParentGroup() override;
   void removeFromDb() override;
+  bool isStoredForAnotherGroup() override;
   void resetErrorState() override;
   void getFileState(CTransferManagerBase::FileState& state) override;
   void onChannelStateChanged(const void* sender,
@@ -202,6 +203,9 @@ class CUploadFileBase : public IUploadFile {
   std::set<const ITransferChannel*> m_transferring;
   bool m_poolReleasePending;
   bool m_uninitialized;
+  // The database refused the row (another group holds the uid); set by the
+  // constructor only.
+  bool m_storedForAnotherGroup;
 };
 
 template <class Call, class Request, class Response>

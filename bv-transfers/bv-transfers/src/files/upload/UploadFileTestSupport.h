@@ -58,7 +58,17 @@ struct Report {
 class TestUploadGroup : public CUploadGroup {
  public:
   TestUploadGroup(int id, const std::string& bucket, const std::string& token)
-      : m_id(id), m_bucket(bucket), m_token(token) {}
+      : CUploadGroup(params(id, bucket, token)), m_id(id), m_bucket(bucket), m_token(token) {}
+  // The tests store the group's row themselves where they need it.
+  static TransferGroupInitParams params(int id, const std::string& bucket,
+                                        const std::string& token) {
+    TransferGroupInitParams p;
+    p.bucketId = bucket;
+    p.bucketToken = token;
+    p.groupId = id;
+    p.newGroup = false;
+    return p;
+  }
   // Detaches the files it still holds, without its mutex (as a group must).
   ~TestUploadGroup() override {
     std::vector<Poco::SharedPtr<IUploadFile>> files;

@@ -1,0 +1,321 @@
+// Upload groups and their registry with real upload files, the real upload
+// engine and channels, against the service emulator.
+
+#include "groups/CUploadGroup.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <Poco/URI.h>
+
+#include "bv-emulator/ServiceEmulator.h"
+#include "bv-test-support/LibraryTestEnvironment.h"
+#include "bv-test-support/TempDir.h"
+#include "bv-transfers/CBvTransfersGlobalConfig.h"
+#include "bv-transfers/CSingleton.h"
+#include "bvt-core/string_convert.h"
+#include "channels/ChannelTestSupport.h"
+#include "db/CDatabaseDumpAnalyzer.h"
+#include "engine/CUploadEngine.h"
+#include "files/upload/CUploadFileBase.h"
+#include "groups/CGroupManager.h"
+#include "groups/GroupTestSupport.h"
+
+BV_LIBRARY_TEST_ENVIRONMENT(bv_test_support::kTestInactivityMs);
+
+namespace bv_transfers {
+namespace {
+
+using bv_emulator::FaultScript;
+using group_test::TMB;
+using group_test::UploadRecorder;
+
+const uint64_t kPartSize = 256 * 1024;
+
+std::wstring fileUrlOf(const std::string& path) {
+  Poco::URI uri;
+  uri.setScheme("file");
+  uri.setPath(path);
+  std::wstring w;
+  string_convert::StringToWstring(uri.toString(), w);
+  return w;
+}
+
+// A real upload group that keeps what it hands to the engine.
+class ObservedGroup : public CUploadGroup {
+ public:
+  using CUploadGroup::CUploadGroup;
+  Poco::SharedPtr<IUploadFile> popFileForUpload() override {
+    Poco::SharedPtr<IUploadFile> f = CUploadGroup::popFileForUpload();
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (!f.isNull()) m_handed.push_back(f);
+    m_cv.notify_all();
+    return f;
+  }
+  bool waitHanded(size_t n) {
+    std::unique_lock<std::mutex> lock(m_mtx);
+    return m_cv.wait_for(lock, group_test::kWait, [&] { return m_handed.size() >= n; });
+  }
+  std::vector<Poco::SharedPtr<IUploadFile>> handed() {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    return m_handed;
+  }
+  ~ObservedGroup() override {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    m_handed.clear();
+  }
+
+ private:
+  std::mutex m_mtx;
+  std::condition_variable m_cv;
+  std::vector<Poco::SharedPtr<IUploadFile>> m_handed;
+};
+
+class Registry : public CGroupManager {
+ public:
+  void add(const Poco::SharedPtr<ITransferGroup>& g) { appendGroup(g); }
+};
+
+class UploadGroupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    group_test::clearTables();
+    emu.start();
+    CBvTransfersGlobalConfig::getInstance()->setRestEndPointUrl(emu.baseUrl());
+    token = "tok" + std::to_string(++s_counter);
+    bucketId = emu.addBucket({"ub" + std::to_string(s_counter), token, "INITIALIZED", 0, {}});
+    authToken = emu.model().issueAuthToken(3600 * 1000);
+    registry.setTransferEngineCallback(static_cast<IUploadEngineCallback*>(&engine));
+  }
+  void TearDown() override {
+    engine.uninit();
+    group.reset();
+  }
+
+  CUploadGroup::TransferGroupInitParams params() {
+    CUploadGroup::TransferGroupInitParams p;
+    p.bucketId = bucketId;
+    p.bucketToken = token;
+    p.bucketType = "UPLOAD";
+    p.minMultipartSize = kPartSize;
+    p.callback = static_cast<CUploadManager::ICallback*>(&recorder);
+    return p;
+  }
+  // A new group through the registry.
+  void makeGroup() {
+    auto p = params();
+    groupId = registry.createGroup(p);
+    ASSERT_GE(groupId, 0);
+    group = registry.getGroupById(groupId).cast<CUploadGroup>();
+  }
+
+  std::string writeLocal(const std::string& name, const std::string& bytes) {
+    const std::string path = dir.file(name);
+    bv_test_support::writeFile(path, bytes);
+    return path;
+  }
+  // A file the service knows, for a multi-part upload.
+  CUploadManager::FileDesc multiDesc(const std::string& path) {
+    CUploadManager::FileDesc d;
+    d.uid = emu.addFile(bucketId, {"", "m" + std::to_string(++s_counter), "", "", 0});
+    d.fileUrl = fileUrlOf(path);
+    return d;
+  }
+  // A file added with its single-part upload URL and headers.
+  CUploadManager::FileDesc singleDesc(const std::string& path, uint64_t size) {
+    Json::Value req;
+    req["token"] = token;
+    Json::Value f;
+    f["name"] = "s" + std::to_string(++s_counter);
+    f["size"] = Json::UInt64(size);
+    req["files"].append(f);
+    const auto a = emu.model().addFiles(authToken, bucketId, req);
+    EXPECT_EQ(200, a.status);
+    const Json::Value& entry = a.body["files"][0];
+    CUploadManager::FileDesc d;
+    d.uid = entry["file"]["id"].asString();
+    d.fileUrl = fileUrlOf(path);
+    d.uploadUrl = entry["uploadDetails"]["put"]["url"].asString();
+    const Json::Value& headers = entry["uploadDetails"]["put"]["headers"];
+    for (const auto& key : headers.getMemberNames()) d.headers.emplace_back(key, headers[key].asString());
+    return d;
+  }
+  bool fileEnded(const std::string& uid, int32_t status) {
+    return recorder.waitForFile(
+        [&](const TMB::FileState& f) { return f.fileId == uid && f.status == status; });
+  }
+
+  bv_test_support::TempDir dir{"bv-upgroup"};
+  bv_emulator::ServiceEmulator emu;
+  Registry registry;
+  CUploadEngine engine{registry, 2, 3, 0};
+  UploadRecorder recorder;
+  std::string bucketId, token, authToken;
+  int groupId = -1;
+  Poco::SharedPtr<CUploadGroup> group;
+  static int s_counter;
+};
+int UploadGroupTest::s_counter = 0;
+
+TEST_F(UploadGroupTest, StaysTransferringAtFullPercentUntilMarked) {
+  const std::string small = channel_test::patternBytes(1000, 1);
+  const std::string large = channel_test::patternBytes(3 * kPartSize + 11, 2);
+  std::vector<CUploadManager::FileDesc> files = {
+      singleDesc(writeLocal("small.bin", small), small.size()),
+      multiDesc(writeLocal("large.bin", large))};
+  makeGroup();
+  engine.init();
+  group->queueFiles(files);
+  engine.filesAdded();  // As the manager does after queueing.
+  ASSERT_TRUE(fileEnded(files[0].uid, TMB::FILE_STATUS_COMPLETED));
+  ASSERT_TRUE(fileEnded(files[1].uid, TMB::FILE_STATUS_COMPLETED));
+  ASSERT_TRUE(recorder.waitForGroup([&](const CUploadManager::GroupState& s) {
+    return s.percentTransferred == 100.0f && s.bytesTransferred == small.size() + large.size();
+  }));
+  for (int32_t s : recorder.statuses()) EXPECT_NE(TMB::GROUP_STATUS_COMPLETED, s);
+  CUploadManager::GroupState snapshot;
+  group->getGroupState(snapshot);
+  EXPECT_EQ(TMB::GROUP_STATUS_TRANSFERRING, snapshot.status);
+  EXPECT_FALSE(snapshot.marked);
+  CGroupsDbInfo::GroupInfo row;
+  EXPECT_TRUE(group_test::uploadGroupRow(groupId, row)) << "rows stay until the mark";
+
+  group->markQueue(false);
+  ASSERT_TRUE(recorder.waitForStatus(TMB::GROUP_STATUS_COMPLETED));
+  EXPECT_TRUE(recorder.groups().back().state.marked);
+  EXPECT_FALSE(group_test::uploadGroupRow(groupId, row));
+  CFilesDbInfo::FileInfo fileRow;
+  std::vector<CFilesDbInfo::FileInfo> fileRows;
+  CDatabase::getInstance()->getFilesInfo()->extractAll(fileRows);
+  EXPECT_TRUE(fileRows.empty()) << "the files' rows go with the group";
+  const auto stored = emu.file(bucketId, files[1].uid);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(4u, stored->parts.size());
+
+  std::vector<CUploadManager::FileDesc> late = {singleDesc(writeLocal("late.bin", "x"), 1)};
+  const size_t told = recorder.groups().size();
+  group->queueFiles(late);
+  EXPECT_EQ(told, recorder.groups().size()) << "a marked group takes no more files";
+  EXPECT_NE(std::string::npos, bv_test_support::LibraryTestEnvironment::logText().find(
+                                   "Unable to add files to a group, since it's already marked!"));
+}
+
+TEST_F(UploadGroupTest, AChangedFileIsBuiltAgainAndSentInTheSameRun) {
+  const std::string before = channel_test::patternBytes(3 * kPartSize, 3);
+  const std::string after = channel_test::patternBytes(2 * kPartSize + 5, 4);
+  const std::string path = writeLocal("changing.bin", before);
+  std::vector<CUploadManager::FileDesc> files = {multiDesc(path)};
+  Poco::SharedPtr<ObservedGroup> observed;
+  {
+    auto p = params();
+    p.groupId = 77;
+    p.newGroup = true;
+    p.engineCallback = &engine;
+    observed = new ObservedGroup(p);
+    registry.add(observed);
+    group = observed;
+    groupId = 77;
+  }
+  // The service holds the parts up while the file changes.
+  emu.addFault(FaultScript::silent("storage.put", 0, FaultScript::kAlways));
+  engine.init();
+  group->queueFiles(files);
+  engine.filesAdded();
+  ASSERT_TRUE(observed->waitHanded(1));
+  bv_test_support::writeFile(path, after);
+  files_watch::FileSystemEvent event = files_watch::FS_EVENT_MODIFIED;
+  observed->handed()[0].cast<CUploadFileBase>()->fileChangeDetected(event);
+  ASSERT_TRUE(fileEnded(files[0].uid, TMB::FILE_STATUS_ERRORED));
+  // Once the engine handed the old file back, every file is finished.
+  ASSERT_TRUE(recorder.waitForStatus(TMB::GROUP_STATUS_ERRORED));
+  emu.clearFaults();
+  recorder.clear();
+  group->resumeGroup(false);
+  ASSERT_TRUE(fileEnded(files[0].uid, TMB::FILE_STATUS_COMPLETED))
+      << "made again from its description and sent";
+  group->markQueue(false);
+  ASSERT_TRUE(recorder.waitForStatus(TMB::GROUP_STATUS_COMPLETED));
+  const auto stored = emu.file(bucketId, files[0].uid);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ("COMPLETED", stored->uploadState);
+  uint64_t sent = 0;
+  for (const auto& part : stored->parts) sent += part.size;
+  EXPECT_EQ(after.size(), sent) << "the new content";
+  EXPECT_EQ(0u, group->getRetryCounter());
+}
+
+TEST_F(UploadGroupTest, AUidHeldByAnotherGroupFailsAndLeavesItsRows) {
+  const std::string content = "shared";
+  const std::string path = writeLocal("shared.bin", content);
+  CUploadManager::FileDesc desc = singleDesc(path, content.size());
+  makeGroup();
+  const int first = groupId;
+  std::vector<CUploadManager::FileDesc> files = {desc};
+  group->queueFiles(files);
+  makeGroup();  // A second group of the same bucket.
+  recorder.clear();
+  group->queueFiles(files);
+  ASSERT_TRUE(fileEnded(desc.uid, TMB::FILE_STATUS_ERRORED));
+  EXPECT_EQ(groupId, recorder.files().back().groupId);
+  CFilesDbInfo::FileInfo row;
+  std::vector<CFilesDbInfo::FileInfo> rows;
+  CDatabase::getInstance()->getFilesInfo()->extractAll(rows);
+  ASSERT_EQ(1u, rows.size());
+  EXPECT_EQ(first, rows[0].parentGroupId) << "the first group keeps the file";
+  group->cancelGroup();
+  rows.clear();
+  CDatabase::getInstance()->getFilesInfo()->extractAll(rows);
+  EXPECT_EQ(1u, rows.size()) << "cancelling the second group leaves the first one's rows";
+}
+
+TEST_F(UploadGroupTest, RestoredGroupsContinueIdsAndAMarkedRowIsMarkedOnce) {
+  for (int id : {7, 3, 9}) {
+    CGroupsDbInfo::GroupInfo row;
+    row.bucketUid = bucketId;
+    row.bucketToken = token;
+    row.groupId = id;
+    row.marked = id == 7;
+    ASSERT_EQ(DbInsertResult::kInserted, CDatabase::getInstance()->getGroupsInfo()->insert(row));
+  }
+  // Row 9 cannot be rebuilt.
+  class Broken : public Registry {
+   protected:
+    ITransferGroup* onGroupCreate(GroupInitParams& p) override {
+      return Registry::onGroupCreate(p);
+    }
+    ITransferGroup* onGroupCreate(CGroupsDbInfoBase::GroupInfo& row, void* cb,
+                                  unsigned long long size, bool verify) override {
+      if (row.groupId == 9) return nullptr;
+      return Registry::onGroupCreate(row, cb, size, verify);
+    }
+  } restored;
+  CUploadEngine restoredEngine(restored, 2, 3, 0);
+  restored.setTransferEngineCallback(static_cast<IUploadEngineCallback*>(&restoredEngine));
+  CDatabaseDumpAnalyzer* analyzer = CSingleton<CDatabaseDumpAnalyzer>::getInstance();
+  analyzer->loadUploadData();
+  restored.createGroupsFromDbInfo(nullptr, kPartSize, false);
+  analyzer->unloadUploadData();
+  ASSERT_EQ(2, restored.size());
+  restored.passCallbackToGroups(static_cast<CUploadManager::ICallback*>(&recorder));
+  restoredEngine.init();
+  // The marked row's group, empty, completes when the engine marks it.
+  ASSERT_TRUE(recorder.waitForGroup([](const CUploadManager::GroupState& s) {
+    return s.groupId == 7 && s.status == TMB::GROUP_STATUS_COMPLETED;
+  }));
+  auto p = params();
+  EXPECT_EQ(10, restored.createGroup(p)) << "above the broken row's id";
+  restoredEngine.uninit();
+  int completions = 0;
+  for (const auto& t : recorder.groups())
+    if (t.state.groupId == 7 && t.state.status == TMB::GROUP_STATUS_COMPLETED) ++completions;
+  EXPECT_EQ(1, completions) << "marked once";
+  EXPECT_FALSE(Poco::SharedPtr<CUploadGroup>(restored.getGroupById(3).cast<CUploadGroup>())
+                   ->isQueueMarked());
+}
+
+}  // namespace
+}  // namespace bv_transfers
