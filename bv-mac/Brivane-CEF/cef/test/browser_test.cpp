@@ -191,21 +191,26 @@ TEST_F(BrowserTest, WindowBoundsAreSetAndRead) {
 }
 
 TEST_F(BrowserTest, PopupIsReportedAsSuchAndClosesAlone) {
-  std::string child = Page("child.html", "<p>child</p>");
   CefRefPtr<CefBrowser> browser = Open(Page("a.html", "<p>a</p>"));
   ASSERT_TRUE(browser);
-  Eval(browser, "window.open('" + child + "', '_blank'), 1");
-  ASSERT_TRUE(WaitFor([&] { return client_->created.size() == 2; }));
-  CefRefPtr<CefBrowser> popup = client_->created[1];
-  EXPECT_TRUE(popup->IsPopup());
-  EXPECT_FALSE(popup->IsSame(browser));
-  ASSERT_TRUE(WaitFor([&] { return !client_->loads.empty() && client_->loads.back() == child; }));
+  // With an opener, and without one (as every link with target=_blank).
+  for (const char* features : {"", "noopener"}) {
+    size_t created = client_->created.size();
+    size_t closed = client_->before_close.size();
+    std::string child = Page(std::string("child") + features + ".html", "<p>child</p>");
+    Eval(browser, "window.open('" + child + "', '_blank', '" + features + "'), 1");
+    ASSERT_TRUE(WaitFor([&] { return client_->created.size() == created + 1; })) << features;
+    CefRefPtr<CefBrowser> popup = client_->created.back();
+    EXPECT_TRUE(popup->IsPopup()) << features;
+    EXPECT_FALSE(popup->IsSame(browser)) << features;
+    ASSERT_TRUE(WaitFor([&] { return !client_->loads.empty() && client_->loads.back() == child; })) << features;
 
-  Eval(popup, "window.close()");
-  ASSERT_TRUE(WaitFor([&] { return client_->before_close.size() == 1; }));
-  EXPECT_EQ(popup->GetIdentifier(), client_->before_close[0]);
-  EXPECT_TRUE(browser->GetMainFrame());
-  EXPECT_EQ("2", Eval(browser, "1 + 1"));
+    Eval(popup, "window.close()");
+    ASSERT_TRUE(WaitFor([&] { return client_->before_close.size() == closed + 1; })) << features;
+    EXPECT_EQ(popup->GetIdentifier(), client_->before_close.back()) << features;
+    EXPECT_TRUE(browser->GetMainFrame()) << features;
+    EXPECT_EQ("2", Eval(browser, "1 + 1")) << features;
+  }
 }
 
 TEST_F(BrowserTest, CloseSequenceTellsOnBeforeCloseOnceAndEndsTheBrowser) {

@@ -303,12 +303,38 @@ TEST_F(RouterTest, KilledRenderProcessIsReportedAndItsQueriesCancelled) {
   ASSERT_TRUE(WaitFor([&] { return router_client_->terminated.size() == 1; }));
   EXPECT_EQ(TS_PROCESS_WAS_KILLED, router_client_->terminated[0].second);
   EXPECT_EQ(1u, handler().canceled.size());
-  // The browser itself goes on.
+  // The browser itself goes on, and the page's later queries are answered.
   EXPECT_EQ("2", Eval(browser, "1 + 1"));
+  Eval(browser, "ask('nativeAppBridge_IPC', 'echo:after')");
+  ASSERT_TRUE(WaitFor([&] { return Eval(browser, "window.out.length") == "1"; }));
+  EXPECT_EQ("[\"fail:-1:The query has been canceled\"]", Eval(browser, "window.out"));
+  EXPECT_EQ(1u, handler().seen.size());
+}
+
+TEST_F(RouterTest, ForgedBridgeCallsAreDroppedAndTheHelperGoesOn) {
+  CefRefPtr<CefBrowser> browser = Open(CallPage());
+  ASSERT_TRUE(browser);
+  // The page replaces JSON.stringify, so the bridge sends what it likes.
+  Eval(browser, R"(var forged = [
+      '{"k":"q","f":"nativeAppBridge_IPC","id":7,"r":"echo:p","p":"yes"}',
+      '{"k":"q","f":"nativeAppBridge_IPC","id":"8","r":"x","p":false}',
+      '{"k":5,"f":"nativeAppBridge_IPC","id":9}',
+      '{"k":"c","f":"nativeAppBridge_IPC","id":1e30}',
+      '[1,2]', '"text"', '{"f":{"a":1}}'];
+    var realStringify = JSON.stringify;
+    forged.forEach(function(text) {
+      JSON.stringify = function() { return text; };
+      try { nativeAppBridge_IPC({request: 'x'}); } finally { JSON.stringify = realStringify; }
+    });
+    1)");
+  Eval(browser, "ask('nativeAppBridge_IPC', 'echo:after')");
+  ASSERT_TRUE(WaitFor([&] { return Eval(browser, "window.out.length") == "1"; }));
+  EXPECT_EQ("[\"ok:after\"]", Eval(browser, "window.out"));
+  EXPECT_TRUE(router_client_->terminated.empty());
 }
 
 // The helper alone, on a socket of the test's own.
-int RunHelper(const std::vector<std::string>& args, const std::string& send_first, bool send_any) {
+int RunHelper(const std::vector<std::string>& args, const std::vector<std::string>& messages) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -100;
   posix_spawn_file_actions_t actions;
@@ -324,12 +350,12 @@ int RunHelper(const std::vector<std::string>& args, const std::string& send_firs
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return -101;
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
-  if (send_any) {
-    uint32_t n = static_cast<uint32_t>(send_first.size());
+  for (const std::string& m : messages) {
+    uint32_t n = static_cast<uint32_t>(m.size());
     unsigned char head[4] = {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
                              static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
     (void)!write(fds[0], head, 4);
-    (void)!write(fds[0], send_first.data(), send_first.size());
+    (void)!write(fds[0], m.data(), m.size());
   }
   // The helper's ready report comes first; then this end closes.
   char buf[4096];
@@ -347,12 +373,18 @@ int RunHelper(const std::vector<std::string>& args, const std::string& send_firs
 
 TEST(RenderHelperTest, ExitCodes) {
   // The socket's end ends CefExecuteProcess with 0.
-  EXPECT_EQ(0, RunHelper({"--type=renderer", "--bv-ipc-fd=3"}, "{\"t\":\"browser\",\"id\":1,\"popup\":false}", true));
-  // A malformed message is a broken peer.
-  EXPECT_EQ(1, RunHelper({"--type=renderer", "--bv-ipc-fd=3"}, "{not json", true));
+  const std::vector<std::string> renderer = {"--type=renderer", "--bv-ipc-fd=3"};
+  EXPECT_EQ(0, RunHelper(renderer, {"{\"t\":\"browser\",\"id\":1,\"popup\":false}"}));
+  // Members of the wrong type are read as absent.
+  EXPECT_EQ(0, RunHelper(renderer, {"{\"t\":\"browser\",\"id\":1,\"popup\":\"yes\"}",
+                                    "{\"t\":\"context\",\"ctx\":1,\"op\":5}"}));
+  // A malformed message is a broken peer, and so is one of the wrong shape.
+  EXPECT_EQ(1, RunHelper(renderer, {"{not json"}));
+  EXPECT_EQ(1, RunHelper(renderer, {"{\"t\":\"browser\",\"id\":1,\"popup\":false}",
+                                    "{\"t\":\"context\",\"ctx\":1,\"op\":\"created\",\"frame\":\"x\"}"}));
   // Without a process type it is not a child process at all: -1.
-  EXPECT_EQ(255, RunHelper({}, "", false));
-  EXPECT_EQ(1, RunHelper({"--type=gpu-process"}, "", false));
+  EXPECT_EQ(255, RunHelper({}, {}));
+  EXPECT_EQ(1, RunHelper({"--type=gpu-process"}, {}));
 }
 
 }  // namespace

@@ -958,8 +958,9 @@ TEST_F(DownloadFileTest, RestartAfterEveryRangeButBeforeTheRenameFinishesWithout
 // --- Local write failures ---
 
 // Runs in a child process under a file-size limit (see the parent test
-// below): writes past the limit fail with EFBIG, as on a full disk.
-TEST_F(DownloadFileTest, ChildWritesUnderAFileSizeLimit) {
+// below): writes past the limit fail with EFBIG, as on a full disk. Disabled
+// so that only the parent runs it.
+TEST_F(DownloadFileTest, DISABLED_ChildWritesUnderAFileSizeLimit) {
   const char* limit = std::getenv("BV_DL_CHILD_LIMIT");
   const char* base = std::getenv("BV_DL_CHILD_BASE");
   const char* bucket = std::getenv("BV_DL_CHILD_BUCKET");
@@ -1011,7 +1012,8 @@ TEST_F(DownloadFileTest, WriteFailureMidRangeEndsWithTheLocalFileErrorAndNoFinal
       {"/usr/bin/env", "BV_DL_CHILD_LIMIT=" + std::to_string(kMiB + kMiB / 2),
        "BV_DL_CHILD_BASE=" + emu.baseUrl(), "BV_DL_CHILD_BUCKET=" + bucketId,
        "BV_DL_CHILD_FOLDER=" + folder, "BV_DL_CHILD_TOKEN=" + token, std::string(self),
-       "--gtest_filter=DownloadFileTest.ChildWritesUnderAFileSizeLimit"},
+       "--gtest_filter=DownloadFileTest.DISABLED_ChildWritesUnderAFileSizeLimit",
+       "--gtest_also_run_disabled_tests"},
       output);
   EXPECT_EQ(0, status) << bv_test_support::readFile(output);
   EXPECT_NE(std::string::npos, bv_test_support::readFile(output).find("[  PASSED  ] 1 test"))

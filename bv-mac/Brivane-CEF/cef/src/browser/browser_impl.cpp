@@ -10,6 +10,7 @@
 #include "src/browser/simple_values.h"
 #include "src/common/bounded_json.h"
 #include "src/common/list_value.h"
+#include "src/wrapper/router_protocol.h"
 
 namespace bv_cef {
 namespace {
@@ -19,7 +20,9 @@ int64_t g_next_frame_identifier = 1;  // UI thread
 
 const size_t kMaxReported = 64;
 
+// v[key] when v is an object and it is a string, else empty.
 std::string StringOf(const Json::Value& v, const char* key) {
+  if (!v.isObject()) return std::string();
   const Json::Value& m = v[key];
   return m.isString() ? m.asString() : std::string();
 }
@@ -214,6 +217,10 @@ void BrowserImpl::OnRenderReady(const Json::Value& bridges) {
   Json::Value script(Json::objectValue);
   script["source"] = MakeBridgeScript(bridges);
   SendCommand("Page.addScriptToEvaluateOnNewDocument", script, nullptr);
+  // The session runs its commands in order, so the page resumes with its
+  // bridges in place. Not later: a target without an opener answers
+  // Page.getFrameTree only once it runs.
+  if (waiting_for_debugger_) SendCommand("Runtime.runIfWaitingForDebugger", none, nullptr);
   // The last setup reply says the session is ready.
   CefRefPtr<BrowserImpl> self(this);
   std::string url = initial_url_;
@@ -259,8 +266,12 @@ void BrowserImpl::OnRenderGone(cef_termination_status_t status) {
 }
 
 void BrowserImpl::OnContextCreated(const Json::Value& ctx) {
+  if (!ctx.isObject()) return;
   const Json::Value& aux = ctx["auxData"];
-  if (!ctx["id"].isInt() || !aux["isDefault"].asBool() || !aux["frameId"].isString()) return;
+  if (!ctx["id"].isInt() || !aux.isObject() || !aux["isDefault"].isBool() || !aux["isDefault"].asBool() ||
+      !aux["frameId"].isString()) {
+    return;
+  }
   int id = ctx["id"].asInt();
   std::string frame_id = aux["frameId"].asString();
   context_frames_[id] = frame_id;
@@ -314,12 +325,24 @@ void BrowserImpl::OnBindingCalled(const Json::Value& params) {
 }
 
 void BrowserImpl::ForwardCall(int ctx, const std::string& payload) {
-  if (!render_ || !context_frames_.count(ctx)) return;
+  if (!context_frames_.count(ctx)) return;
   Json::Value m(Json::objectValue);
   m["t"] = "call";
   m["ctx"] = ctx;
   m["payload"] = payload;
-  render_->Send(m);
+  if (render_ && render_->Send(m)) return;
+  // No render process to take it: the page's query is answered here, as
+  // its router would answer one that no handler takes.
+  Json::Value call;
+  if (!ParseBoundedJson(payload.data(), payload.size(), call, nullptr) || !call["k"].isString() ||
+      call["k"].asString() != "q" || !call["id"].isInt() || call["id"].asInt() <= 0) {
+    return;
+  }
+  Json::Value params(Json::objectValue);
+  params["contextId"] = ctx;
+  params["expression"] = "window.__bvRouterDeliver(" + std::to_string(call["id"].asInt()) + ",false,-1," +
+                         WriteJson(Json::Value(kCanceledMessage)) + ",true)\n;void 0;";
+  SendCommand("Runtime.evaluate", params, nullptr);
 }
 
 void BrowserImpl::TakeDroppedFiles(int ctx) {
@@ -380,8 +403,6 @@ void BrowserImpl::SessionReady(const std::string& initial_url) {
   CefRefPtr<CefLifeSpanHandler> life = client_ ? client_->GetLifeSpanHandler() : nullptr;
   if (life) life->OnAfterCreated(this);
   if (closed()) return;
-  // A pop-up runs on (and navigates) only once its client knows it.
-  if (waiting_for_debugger_) SendCommand("Runtime.runIfWaitingForDebugger", Json::Value(Json::objectValue), nullptr);
   if (!initial_url.empty()) Navigate(main_frame_.get(), initial_url);
 }
 
@@ -497,8 +518,10 @@ void BrowserImpl::HandleEvent(const std::string& method, const Json::Value& para
     }
   } else if (method == "Network.responseReceived") {
     if (StringOf(params, "type") == "Document") {
-      const Json::Value& status = params["response"]["status"];
-      if (status.isNumeric()) http_status_[StringOf(params, "frameId")] = status.asInt();
+      const Json::Value& response = params["response"];
+      if (response.isObject() && response["status"].isInt()) {
+        http_status_[StringOf(params, "frameId")] = response["status"].asInt();
+      }
     }
   } else if (method == "Network.loadingFinished") {
     documents_.erase(StringOf(params, "requestId"));
@@ -568,7 +591,8 @@ void BrowserImpl::OnDialogOpening(const Json::Value& params) {
   std::string message = StringOf(params, "message");
   CefRefPtr<JSDialogCallback> callback(new JSDialogCallback(id_));
   CefRefPtr<CefJSDialogHandler> handler = client_ ? client_->GetJSDialogHandler() : nullptr;
-  bool own_dialog = params["hasBrowserHandler"].asBool() && !process_->headless();
+  const Json::Value& has_handler = params["hasBrowserHandler"];
+  bool own_dialog = has_handler.isBool() && has_handler.asBool() && !process_->headless();
 
   if (type == "beforeunload") {
     if (handler && handler->OnBeforeUnloadDialog(this, message, false, callback.get())) return;
@@ -600,7 +624,8 @@ void BrowserImpl::OnDialogOpening(const Json::Value& params) {
 }
 
 void BrowserImpl::OnDialogClosed(const Json::Value& params) {
-  if (unload_pending_ && close_state_ == CloseState::kClosing && !params["result"].asBool()) {
+  const Json::Value& left = params["result"];
+  if (unload_pending_ && close_state_ == CloseState::kClosing && !(left.isBool() && left.asBool())) {
     // The page chose to stay: the close is over.
     close_state_ = CloseState::kOpen;
     do_close_called_ = false;

@@ -15,7 +15,9 @@ namespace {
 
 BrowserProcess* g_process = nullptr;  // UI thread
 
+// v[key] when v is an object and it is a string, else empty.
 std::string StringOf(const Json::Value& v, const char* key) {
+  if (!v.isObject()) return std::string();
   const Json::Value& m = v[key];
   return m.isString() ? m.asString() : std::string();
 }
@@ -200,7 +202,7 @@ void BrowserProcess::OnAttached(const Json::Value& params) {
   std::string session_id = StringOf(params, "sessionId");
   const Json::Value& info = params["targetInfo"];
   std::string target_id = StringOf(info, "targetId");
-  bool waiting = params["waitingForDebugger"].asBool();
+  bool waiting = params["waitingForDebugger"].isBool() && params["waitingForDebugger"].asBool();
   if (session_id.empty() || target_id.empty()) return;
   if (StringOf(info, "type") != "page") {
     // Not ours to drive: let it run and leave it.

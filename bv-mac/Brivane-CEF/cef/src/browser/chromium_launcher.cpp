@@ -22,8 +22,11 @@ bool IsExecutableFile(const std::string& path) {
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
 
-// Flags that would open the browser to other clients or fight ours.
+// Flags that would open the browser to other clients or fight ours. The
+// sandbox is ours to drop (as root only); a bare "--" would turn the
+// flags after it into plain arguments.
 bool IsRefusedFlag(const std::string& flag) {
+  if (flag == "--" || flag == "--no-sandbox") return true;
   static const char* const kRefused[] = {"--remote-debugging-port", "--remote-debugging-address",
                                          "--remote-debugging-pipe", "--remote-allow-origins",
                                          "--user-data-dir",         "--type=",
@@ -127,8 +130,15 @@ bool LaunchBrowser(const std::vector<std::string>& argv, LaunchedBrowser* out, s
   std::vector<char*> cargv;
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
+  // A launcher script (chromium on PATH, or a setting naming one) adds
+  // $CHROMIUM_FLAGS to the command line, a debugging port included.
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) {
+    if (!StartsWith(*e, "CHROMIUM_FLAGS=")) env.push_back(*e);
+  }
+  env.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, cargv.data(), environ);
+  int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, cargv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   close(to_browser[0]);
   close(from_browser[1]);

@@ -1,6 +1,7 @@
 #include "src/browser/chromium_launcher.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -29,7 +30,8 @@ TEST(ChromiumLauncherTest, CommandLineUsesThePipeOnlyAndMapsSettings) {
   o.width = 800;
   o.height = 600;
   o.passthrough = {"--headless=new", "--remote-debugging-port=9222", "--remote-debugging-address=0.0.0.0",
-                   "--user-data-dir=/elsewhere", "--type=renderer", "--app=http://x", "positional", "--lang=fr"};
+                   "--user-data-dir=/elsewhere", "--type=renderer", "--app=http://x", "positional", "--lang=fr",
+                   "--no-sandbox", "--"};
   std::vector<std::string> argv = bv_cef::BrowserCommandLine(o);
   EXPECT_EQ(o.executable, argv[0]);
   EXPECT_TRUE(Has(argv, "--remote-debugging-pipe"));
@@ -46,7 +48,10 @@ TEST(ChromiumLauncherTest, CommandLineUsesThePipeOnlyAndMapsSettings) {
   EXPECT_TRUE(Has(argv, "--log-level=1"));
   EXPECT_TRUE(Has(argv, "--window-position=10,20"));
   EXPECT_TRUE(Has(argv, "--window-size=800,600"));
-  EXPECT_EQ(geteuid() == 0, Has(argv, "--no-sandbox"));
+  // Only root goes without the sandbox, whatever the program was given.
+  EXPECT_EQ(geteuid() == 0 ? 1 : 0, std::count(argv.begin(), argv.end(), "--no-sandbox"));
+  // A bare "--" would make the flags after it plain arguments.
+  EXPECT_FALSE(Has(argv, "--"));
   EXPECT_EQ("about:blank", argv.back());
 
   o.passthrough.clear();
@@ -65,6 +70,32 @@ TEST(ChromiumLauncherTest, FindsTheExecutableFromTheSettingOrNot) {
   EXPECT_EQ(fake, bv_cef::FindBrowserExecutable(fake));
   EXPECT_EQ("", bv_cef::FindBrowserExecutable(dir.file("missing")));
   EXPECT_EQ("", bv_cef::FindBrowserExecutable(dir.path()));  // a folder
+}
+
+TEST(ChromiumLauncherTest, BrowserDoesNotInheritFlagsFromTheEnvironment) {
+  // A wrapper script on PATH would add $CHROMIUM_FLAGS to the command line.
+  bv_test_support::TempDir dir;
+  std::string script = dir.file("chromium");
+  std::string seen = dir.file("seen");
+  bv_test_support::writeFile(script, "#!/bin/sh\necho \"flags=$CHROMIUM_FLAGS\" > '" + seen + "'\n");
+  chmod(script.c_str(), 0755);
+  const char* before = getenv("CHROMIUM_FLAGS");
+  std::string saved = before ? before : "";
+  setenv("CHROMIUM_FLAGS", "--remote-debugging-port=9222", 1);
+  bv_cef::LaunchedBrowser b;
+  std::string error;
+  bool started = bv_cef::LaunchBrowser({script}, &b, &error);
+  if (before) {
+    setenv("CHROMIUM_FLAGS", saved.c_str(), 1);
+  } else {
+    unsetenv("CHROMIUM_FLAGS");
+  }
+  ASSERT_TRUE(started) << error;
+  int status = 0;
+  ASSERT_EQ(b.pid, waitpid(b.pid, &status, 0));
+  close(b.read_fd);
+  close(b.write_fd);
+  EXPECT_EQ("flags=\n", bv_test_support::readFile(seen));
 }
 
 TEST(ChromiumLauncherTest, ProfileFolderIsPrivate) {

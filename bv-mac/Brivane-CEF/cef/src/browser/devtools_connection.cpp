@@ -115,9 +115,18 @@ void DevToolsConnection::HandleMessage(const char* data, size_t size) {
     Close("broken message from the browser: " + reason);
     return;
   }
+  try {
+    Dispatch(message);
+  } catch (const Json::Exception&) {
+    // A member of a type its reader did not expect.
+    Close("broken message from the browser: bad message");
+  }
+}
+
+void DevToolsConnection::Dispatch(const Json::Value& message) {
   const Json::Value& id = message["id"];
   if (!id.isNull()) {
-    if (!id.isIntegral()) {
+    if (!id.isInt64()) {
       Close("broken message from the browser: bad id");
       return;
     }

@@ -20,7 +20,9 @@ namespace bv_cef {
 //
 // A message larger than kMaxMessageBytes, nested deeper than
 // kMaxJsonDepth, or not a JSON object means a broken peer: the connection
-// closes, as when the browser ends. Message contents are never logged.
+// closes, as when the browser ends. So does a message whose reply or event
+// reader throws Json::Exception (a member of an unexpected type). Message
+// contents are never logged.
 class DevToolsConnection {
  public:
   // result is the command's result object; error is empty on success,
@@ -55,6 +57,8 @@ class DevToolsConnection {
   bool OnReadable(GIOCondition condition);
   bool OnWritable(GIOCondition condition);
   void HandleMessage(const char* data, size_t size);
+  // Replies and events; may throw Json::Exception from their readers.
+  void Dispatch(const Json::Value& message);
   void Close(const std::string& reason);
   void FlushOut();
 

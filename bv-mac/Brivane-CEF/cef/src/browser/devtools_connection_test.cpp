@@ -31,6 +31,7 @@ class DevToolsConnectionTest : public ::testing::Test, public bv_cef::DevToolsCo
   }
 
   void OnDevToolsEvent(const std::string& method, const Json::Value& params, const std::string& session) override {
+    if (method == "T.strict") params["status"].asBool();  // as careless as a handler may be
     events_.push_back(method + "|" + session + "|" + bv_cef::WriteJson(params));
   }
   void OnDevToolsClosed(const std::string& reason) override { closed_.push_back(reason); }
@@ -111,6 +112,8 @@ TEST_F(DevToolsConnectionTest, BrokenPeerClosesTheConnectionAndFailsPendingRepli
       {"array root", std::string("[1,2]") + '\0'},
       {"too deep", "{\"a\":" + std::string(500, '[') + std::string(500, ']') + "}" + '\0'},
       {"bad id", std::string("{\"id\":\"x\"}") + '\0'},
+      {"id out of range", std::string("{\"id\":1e19}") + '\0'},
+      {"id beyond int64", std::string("{\"id\":18446744073709551615}") + '\0'},
       {"no terminator, too long", std::string(bv_cef::kMaxMessageBytes + 10, 'a')},
   };
   for (const Case& c : cases) {
@@ -128,6 +131,29 @@ TEST_F(DevToolsConnectionTest, BrokenPeerClosesTheConnectionAndFailsPendingRepli
     // The reason never carries the peer's bytes.
     EXPECT_EQ(std::string::npos, closed_[0].find("oops")) << c.name;
     EXPECT_EQ(0, connection_->Send("X.z", Json::Value(), "", nullptr)) << c.name;
+  }
+}
+
+TEST_F(DevToolsConnectionTest, MessageItsReaderCannotTakeClosesTheConnection) {
+  // A reply whose reader finds the wrong type, and the same for an event.
+  for (bool in_reply : {true, false}) {
+    TearDown();
+    events_.clear();
+    closed_.clear();
+    SetUp();
+    std::string other;
+    int64_t id = connection_->Send("X.y", Json::Value(), "", [](const Json::Value& r, const std::string&) {
+      r["ok"].asBool();
+    });
+    connection_->Send("X.z", Json::Value(), "", [&](const Json::Value&, const std::string& e) { other = e; });
+    PeerRead();
+    PeerRead();
+    std::string bytes = in_reply ? "{\"id\":" + std::to_string(id) + ",\"result\":{\"ok\":\"x\"}}"
+                                 : std::string("{\"method\":\"T.strict\",\"params\":{\"status\":[1]}}");
+    PeerWrite(bytes + '\0');
+    ASSERT_TRUE(loop_.RunUntil([&] { return !closed_.empty(); }, 5000)) << in_reply;
+    EXPECT_EQ(std::vector<std::string>({"broken message from the browser: bad message"}), closed_) << in_reply;
+    EXPECT_EQ("connection closed", other) << in_reply;
   }
 }
 

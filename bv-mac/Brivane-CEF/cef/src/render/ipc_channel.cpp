@@ -95,7 +95,13 @@ bool IpcChannel::OnReadable() {
           Fail(true);
           return false;
         }
-        delegate_->OnIpcMessage(message);
+        try {
+          delegate_->OnIpcMessage(message);
+        } catch (const Json::Exception&) {
+          // A member of a type its reader did not expect.
+          Fail(true);
+          return false;
+        }
       }
       continue;
     }

@@ -13,7 +13,8 @@ namespace bv_cef {
 // The socket between the browser process and one render process: JSON
 // objects, each after its length (4 bytes, big-endian). A length above
 // kMaxMessageBytes, JSON nested deeper than kMaxJsonDepth or anything but
-// an object breaks the channel, as the peer's end does. Owner thread of
+// an object breaks the channel, as the peer's end does; so does a message
+// whose reading in the delegate throws Json::Exception. Owner thread of
 // the loop only.
 class IpcChannel {
  public:

@@ -190,7 +190,7 @@ class RenderProcess : public IpcChannel::Delegate {
     std::string t = m["t"].isString() ? m["t"].asString() : "";
     if (t == "browser") {
       if (browser_ || !m["id"].isInt()) return;
-      browser_ = new RenderBrowser(m["id"].asInt(), m["popup"].asBool());
+      browser_ = new RenderBrowser(m["id"].asInt(), m["popup"].isBool() && m["popup"].asBool());
       if (handler_) handler_->OnBrowserCreated(browser_.get());
     } else if (!browser_) {
       return;
@@ -227,7 +227,7 @@ class RenderProcess : public IpcChannel::Delegate {
   void OnContext(const Json::Value& m) {
     if (!m["ctx"].isInt()) return;
     int id = m["ctx"].asInt();
-    if (m["op"].asString() == "created") {
+    if (m["op"].isString() && m["op"].asString() == "created") {
       const Json::Value& f = m["frame"];
       if (contexts_.count(id) || !f["id"].isNumeric()) return;
       CefRefPtr<RenderFrame> frame = browser_->Frame(static_cast<int64_t>(f["id"].asDouble()), f["main"].asBool());
@@ -257,7 +257,11 @@ class RenderProcess : public IpcChannel::Delegate {
     for (const Bridge& b : bridges_) {
       if (b.query_function == call["f"].asString()) {
         CefRefPtr<RenderContext> context = it->second;
-        b.sink->OnBridgeCall(context.get(), call);
+        try {
+          b.sink->OnBridgeCall(context.get(), call);
+        } catch (const Json::Exception&) {
+          // The page wrote the call itself: drop it, the page goes on.
+        }
         return;
       }
     }

@@ -79,7 +79,8 @@ class RendererRouter : public CefMessageRouterRendererSide, public BridgeCallSin
     if (call["k"].asString() == "q") {
       if (!call["r"].isString() || pending_.count(key)) return;
       pending_[key] = true;
-      SendToBrowser(context, kQueryKind, ctx, request_id, call["r"].asString(), call["p"].asBool());
+      SendToBrowser(context, kQueryKind, ctx, request_id, call["r"].asString(),
+                    call["p"].isBool() && call["p"].asBool());
     } else if (call["k"].asString() == "c") {
       if (pending_.erase(key)) SendToBrowser(context, kCancelKind, ctx, request_id, std::string(), false);
     }

@@ -2,6 +2,10 @@
 // and opens GTK on it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include "XvfbDisplay.h"
 #include "gtk/GtkSession.h"
 
@@ -13,6 +17,13 @@ class DisplayEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     display = new XvfbDisplay();
+    // The display object is never destroyed, so its home folder would stay
+    // behind in the temporary folder: remove it when the process ends.
+    s_home = display->home();
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(s_home, ignored);
+    });
     ASSERT_TRUE(gtk::ensureGtk()) << "GTK cannot open " << display->display();
   }
 
@@ -20,7 +31,10 @@ class DisplayEnvironment : public ::testing::Environment {
   // keeps its connection open until exit, and loses it badly when the
   // server goes first.
   static XvfbDisplay* display;
+  static std::string s_home;
 };
+
+std::string DisplayEnvironment::s_home;
 
 XvfbDisplay* DisplayEnvironment::display = nullptr;
 

@@ -19,6 +19,8 @@ class XvfbDisplay {
  public:
   XvfbDisplay();   // throws std::runtime_error when Xvfb cannot start
   ~XvfbDisplay();  // stops the server
+  // The private home folder (XDG folders, runtime folder) the server's clients use.
+  const std::string& home() const { return m_home->path(); }
   const std::string& display() const { return m_display; }
 
  private:
