@@ -165,6 +165,16 @@ void CUploadFileBase::subscribeNewChannels() {
     channel->progressEvent += Poco::delegate(this, &CUploadFileBase::onProgress);
     channel->stateEvent += Poco::delegate(this, &CUploadFileBase::onChannelStateChanged);
   }
+  // An uninitialize in between may have unsubscribed these channels before
+  // the delegates above were added: they must not outlive it.
+  {
+    Poco::FastMutex::ScopedLock lock(m_stateMtx);
+    if (!m_uninitialized) return;
+  }
+  for (auto& channel : fresh) {
+    channel->progressEvent -= Poco::delegate(this, &CUploadFileBase::onProgress);
+    channel->stateEvent -= Poco::delegate(this, &CUploadFileBase::onChannelStateChanged);
+  }
 }
 
 void CUploadFileBase::getChannelsToTransfer(
@@ -188,6 +198,11 @@ uint64_t CUploadFileBase::getFileSize() {
 }
 
 void CUploadFileBase::getOriginalFileDesc(CUploadManager::FileDesc& desc) { desc = m_fileDesc; }
+
+bool CUploadFileBase::isPoolAllocatedForTesting() {
+  Poco::FastMutex::ScopedLock lock(m_stateMtx);
+  return !m_bufferManager.isNull() && m_bufferManager->isAllocated();
+}
 
 void CUploadFileBase::setQueuedFileSize(uint64_t size) {
   m_queuedSizeKnown = true;
@@ -335,16 +350,20 @@ dt_error CUploadFileBase::prepareForUpload() {
     noChannels = m_channels.empty();
     remembered = m_fileSize;
   }
-  if (noChannels) return initialize(false);
-  const dt_error r = initializeNoDb();
-  if (r != DT_SUCCESS) return r;
+  dt_error r = noChannels ? initialize(false) : initializeNoDb();
   Poco::FastMutex::ScopedLock lock(m_stateMtx);
-  if (m_fileSize == remembered) {
-    m_prepareRequired = false;
-    return DT_SUCCESS;
+  if (r == DT_SUCCESS && !noChannels && m_fileSize != remembered) {
+    BV_BLOG_ERROR(m_logger, kSizeChanged);
+    r = DT_FILE_SIZE_MISMATCH;
   }
-  BV_BLOG_ERROR(m_logger, kSizeChanged);
-  return DT_FILE_SIZE_MISMATCH;
+  if (r == DT_SUCCESS) {
+    if (!noChannels) m_prepareRequired = false;
+    return r;
+  }
+  // A file that cannot be sent holds no pool: no channel of it transfers
+  // during a preparation, so it goes now.
+  releasePoolWhenIdle();
+  return r;
 }
 
 bool CUploadFileBase::isPrepareForUploadRequired() {
@@ -460,10 +479,16 @@ void CUploadFileBase::onChannelStateChanged(const void* sender,
       m_transferring.erase(channel);
 
     if (m_bDiscardAllEvents || group == nullptr) {
-      BV_BLOG_WARNING(m_logger,
-                      "Upload file: Discarding state event from channel since "
-                      "m_bDiscardAllEvents is set. State: "
-                          << static_cast<unsigned>(data.state));
+      if (group == nullptr)
+        BV_BLOG_WARNING(m_logger,
+                        "Upload file: Discarding state event from channel since the file has "
+                        "no parent group. State: "
+                            << static_cast<unsigned>(data.state));
+      else
+        BV_BLOG_WARNING(m_logger,
+                        "Upload file: Discarding state event from channel since "
+                        "m_bDiscardAllEvents is set. State: "
+                            << static_cast<unsigned>(data.state));
       if (data.state == ITransferChannel::kTransferring && !m_bufferManager.isNull() &&
           (m_poolReleasePending || !m_bufferManager->isAllocated())) {
         // The file has ended and its pool is gone or going: a channel that

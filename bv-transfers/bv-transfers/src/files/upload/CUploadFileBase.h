@@ -103,6 +103,9 @@ class CUploadFileBase : public IUploadFile {
   // restored one does; without it only re-preparations compare.
   void setQueuedFileSize(uint64_t size);
 
+  // For tests: whether the file holds its share of the buffer pool now.
+  bool isPoolAllocatedForTesting();
+
   // A REST call made at most twice in a row: the second attempt follows at
   // once when the first one fails; when its send fails too, the first
   // attempt's code is the result.

@@ -32,6 +32,8 @@ using bv_test_support::LibraryTestEnvironment;
 using upload_test::channelRows;
 using upload_test::kWait;
 using upload_test::patternBytes;
+using upload_test::poolAllocated;
+using upload_test::waitForPool;
 using ChannelList = std::list<Poco::SharedPtr<ITransferChannel>>;
 
 class UploadFileBaseTest : public upload_test::UploadFileFixture {
@@ -143,7 +145,8 @@ TEST_F(UploadFileBaseTest, LocalFailuresWhileSendingReachTheFileAsLocalFileError
     EXPECT_EQ(CTransferManagerBase::FILE_STATUS_ERRORED, ends[0].state.status);
     EXPECT_EQ(transfer_defs::FILE_ERROR_LOCAL_IO, ends[0].state.errorType);
     EXPECT_EQ(c.keptBytes, ends[0].state.bytesTransferred);
-    EXPECT_TRUE(file->isPrepareForUploadRequired()) << "the pool went with the failure";
+    EXPECT_TRUE(waitForPool(*file, false)) << "the pool went with the failure";
+    EXPECT_TRUE(file->isPrepareForUploadRequired());
     group->detach(file);
   }
 }
@@ -156,6 +159,7 @@ TEST_F(UploadFileBaseTest, FailedPartPausesTheOthersSoThatNoneSpinsOnTheReleased
   const CUploadManager::FileDesc desc = multiDesc(writeLocal("spin.bin", content));
   Poco::SharedPtr<IUploadFile> file = newFile(desc, content.size(), part);
   ASSERT_EQ(DT_SUCCESS, file->prepareForUpload());
+  ASSERT_TRUE(poolAllocated(*file));
   FaultScript refused = FaultScript::noContinue("storage.put", FaultScript::kAlways);
   refused.match = "/2?";
   emu.addFault(refused);
@@ -179,6 +183,7 @@ TEST_F(UploadFileBaseTest, FailedPartPausesTheOthersSoThatNoneSpinsOnTheReleased
   ASSERT_EQ(1u, ends.size());
   EXPECT_EQ(CTransferManagerBase::FILE_STATUS_ERRORED, ends[0].state.status);
   EXPECT_EQ(transfer_defs::FILE_ERROR_CONNECTION_SETUP, ends[0].state.errorType);
+  EXPECT_TRUE(waitForPool(*file, false)) << "the pool went once the others paused";
   EXPECT_TRUE(file->isPrepareForUploadRequired());
   const std::string log = logSince(mark);
   EXPECT_EQ(std::string::npos, log.find("Exception caught when retrieving buffer"));

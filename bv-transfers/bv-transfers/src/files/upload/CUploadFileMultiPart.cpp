@@ -51,11 +51,10 @@ dt_error CUploadFileMultiPart::initialize(bool computeDigests) {
     }
   }
 
-  uint32_t count = static_cast<uint32_t>(fileSize / m_partSize + (fileSize % m_partSize ? 1 : 0));
-  if (count > kMaxParts) {
-    m_partSize = fileSize / kMaxParts + (fileSize % kMaxParts ? 1 : 0);
-    count = kMaxParts;
-  }
+  // In 64 bits: a large file with small parts must not wrap below the cap.
+  const uint64_t wanted = fileSize / m_partSize + (fileSize % m_partSize ? 1 : 0);
+  uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(wanted, kMaxParts));
+  if (wanted > kMaxParts) m_partSize = fileSize / kMaxParts + (fileSize % kMaxParts ? 1 : 0);
   BV_BLOG_INFO(m_logger, "Trying to divide file onto " << count
                                                        << " parts. File uid: " << m_fileDesc.uid);
   m_partSizes.clear();
@@ -88,9 +87,21 @@ dt_error CUploadFileMultiPart::initialize(bool computeDigests) {
     BV_BLOG_ERROR(m_logger, "Multi-part initialize answer lists " << response.parts.size()
                                                                   << " parts, " << count
                                                                   << " were asked for");
+    // The service has opened an upload that will never be completed.
+    // Once: a second abort of an id that the service has already dropped
+    // would only fail again.
+    if (!response.uploadId.empty()) abortUpload(response.uploadId, false);
     return DT_REQUEST_REFUSED;
   }
   m_initializeResponse = response;
+
+  // The id is stored before the channel rows: rows restored without it
+  // could never be completed, while an id without rows only initialises
+  // again.
+  setUploadId(m_initializeResponse.uploadId);
+  BV_BLOG_INFO(m_logger, "Received upload id: " << m_initializeResponse.uploadId);
+  if (!m_filesTable.isNull())
+    m_filesTable->setUploadId(m_fileDesc.uid, m_initializeResponse.uploadId);
 
   for (const auto& part : m_initializeResponse.parts) {
     const uint32_t number = static_cast<uint32_t>(part.number);
@@ -99,11 +110,6 @@ dt_error CUploadFileMultiPart::initialize(bool computeDigests) {
     createChannel(part.url, offset, size == m_partSizes.end() ? 0 : size->second, part.headers,
                   number, true);
   }
-
-  setUploadId(m_initializeResponse.uploadId);
-  BV_BLOG_INFO(m_logger, "Received upload id: " << m_initializeResponse.uploadId);
-  if (!m_filesTable.isNull())
-    m_filesTable->setUploadId(m_fileDesc.uid, m_initializeResponse.uploadId);
   return DT_SUCCESS;
 }
 
@@ -126,15 +132,25 @@ bool CUploadFileMultiPart::onComplete() {
 }
 
 // On the first cancelled channel's thread, with the report mutex held.
-void CUploadFileMultiPart::onCancel() {
+void CUploadFileMultiPart::onCancel() { abortUpload(uploadId(), true); }
+
+void CUploadFileMultiPart::abortUpload(const std::string& id, bool retry) {
   CUploadGroup* group = getParentGroup();
   if (group == nullptr) return;
   CRestApiMultiPartUploadBase::RequestDetails details;
   details.fileId = m_fileDesc.uid;
   group->getBucketId(details.bucketId);
   group->getBucketToken(details.token);
-  details.uploadId = uploadId();
-  sendRestRequest<CRestApiMultiPartUploadAbort>(details);
+  details.uploadId = id;
+  dt_error r = DT_SUCCESS;
+  if (retry) {
+    r = sendRestRequest<CRestApiMultiPartUploadAbort>(details);
+  } else {
+    CRestApiMultiPartUploadAbort call;
+    r = call.sendRequest(details);
+    if (r == DT_SUCCESS) r = call.receiveResponse();
+  }
+  if (r != DT_SUCCESS) BV_BLOG_ERROR(m_logger, "Error calling multipart abort REST API!");
 }
 
 }  // namespace bv_transfers

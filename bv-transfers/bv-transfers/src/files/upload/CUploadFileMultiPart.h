@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 
 #include "files/upload/CUploadFileBase.h"
 #include "rest/CRestApiMultiPartUploadInitialize.h"
@@ -37,6 +38,11 @@ class CUploadFileMultiPart : public CUploadFileBase {
   void onCancel() override;
 
  private:
+  // Tells the service to drop the upload id; retry: a failed call is sent
+  // a second time. REQUIRES: the parent alive (a preparation, or the
+  // report mutex held).
+  void abortUpload(const std::string& id, bool retry);
+
   uint64_t m_partSize;  // Engine thread (initialize).
   CRestApiMultiPartUploadInitialize::Response m_initializeResponse;
   std::map<uint32_t, uint64_t> m_partSizes;  // Part number -> size.

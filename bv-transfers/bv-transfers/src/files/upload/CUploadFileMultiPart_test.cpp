@@ -144,17 +144,19 @@ TEST_F(MultiPartUploadTest, InitializeIsTriedTwiceAndAFailureLeavesNothing) {
     bool missingPart;  // fill in the body of partMissing for this file
     dt_error expected;
     size_t initializeCalls;
+    size_t abortCalls;
   };
   const std::vector<Case> cases = {
       {"refused once", FaultScript::statusCode("multipart.initialize", 500, 1), false, DT_SUCCESS,
-       2},
+       2, 0},
       {"refused twice", FaultScript::statusCode("multipart.initialize", 500, 2), false,
-       DT_REQUEST_REFUSED, 2},
-      {"dropped once", FaultScript::drop("multipart.initialize", 1), false, DT_SUCCESS, 2},
+       DT_REQUEST_REFUSED, 2, 0},
+      {"dropped once", FaultScript::drop("multipart.initialize", 1), false, DT_SUCCESS, 2, 0},
       {"dropped twice", FaultScript::drop("multipart.initialize", 2), false, DT_REQUEST_REFUSED,
-       2},
-      {"answer too long twice", tooLong, false, DT_REQUEST_REFUSED, 2},
-      {"answer without the last part", partMissing, true, DT_REQUEST_REFUSED, 1},
+       2, 0},
+      {"answer too long twice", tooLong, false, DT_REQUEST_REFUSED, 2, 0},
+      // The service opened an upload: it is aborted, not left behind.
+      {"answer without the last part", partMissing, true, DT_REQUEST_REFUSED, 1, 1},
   };
   int n = 0;
   for (Case c : cases) {
@@ -173,6 +175,13 @@ TEST_F(MultiPartUploadTest, InitializeIsTriedTwiceAndAFailureLeavesNothing) {
     Poco::SharedPtr<IUploadFile> file = newFile(desc, content.size());
     EXPECT_EQ(c.expected, file->prepareForUpload());
     EXPECT_EQ(c.initializeCalls, emu.requests("multipart.initialize").size());
+    const auto aborts = emu.requests("multipart.abort");
+    ASSERT_EQ(c.abortCalls, aborts.size());
+    if (!aborts.empty()) {
+      EXPECT_EQ("u-short", parseJson(aborts[0].body)["uploadId"].asString());
+    }
+    EXPECT_EQ(c.expected == DT_SUCCESS, upload_test::poolAllocated(*file))
+        << "a failed preparation keeps no pool";
     std::list<Poco::SharedPtr<ITransferChannel>> channels;
     file->getChannelVector(channels);
     CFilesDbInfo::FileInfo row;

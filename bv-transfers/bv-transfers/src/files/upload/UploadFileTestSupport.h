@@ -36,6 +36,7 @@
 #include "db/CFilesDbInfo.h"
 #include "engine/CUploadEngine.h"
 #include "files/IUploadFile.h"
+#include "files/upload/CUploadFileBase.h"
 #include "files/upload/CUploadFileFactory.h"
 #include "groups/CGroupManager.h"
 #include "groups/CUploadGroup.h"
@@ -45,6 +46,22 @@ namespace upload_test {
 
 using std::chrono::milliseconds;
 const milliseconds kWait(60000);
+
+// Whether the file holds its buffer pool. The pool goes on a channel
+// thread when the file's last transferring channel stops, with no report
+// to wait for: waitForPool rechecks in short steps, bounded.
+inline bool poolAllocated(IUploadFile& file) {
+  CUploadFileBase* base = dynamic_cast<CUploadFileBase*>(&file);
+  return base != nullptr && base->isPoolAllocatedForTesting();
+}
+inline bool waitForPool(IUploadFile& file, bool allocated, milliseconds timeout = kWait) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (poolAllocated(file) != allocated) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  return true;
+}
 
 // One call of onUploadProgress.
 struct Report {
