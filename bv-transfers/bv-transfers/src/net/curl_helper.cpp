@@ -247,6 +247,9 @@ dt_error connect(CCurlCachedHandle& handle, const std::string& url, bool forceRe
     BV_LOG_ERROR("Error calling curl_easy_perform: " << rc);
     return DT_FAILURE;
   }
+  // The trace is for the connect; past it libcurl only notes every raw
+  // send and receive (tens of thousands of lines per GiB).
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
   BV_LOG_INFO("TIMING: "
               << std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count());
   return DT_SUCCESS;
