@@ -23,6 +23,8 @@
 namespace bv_transfers {
 
 const uint64_t CTransferChannelBase::kMaxChunkBytes;
+static_assert(CTransferChannelBase::kMaxChunkBytes <= curl_helper::kMaxReceiveBytes,
+              "a chunk is received in one call");
 
 namespace {
 
