@@ -2,6 +2,7 @@
 #define BV_TRANSFERS_CTRANSFER_MANAGER_BASE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "bv-transfers/BvTransfersExport.h"
@@ -9,11 +10,28 @@
 
 namespace bv_transfers {
 
+class CTransferManagerPowerState;
+
 // Common base of the upload and download manager facades. The records below
 // cross the library boundary by value: the application builds and copies
 // them, the library fills them.
+//
+// The base also makes every manager follow the system's power state: a
+// sleep notice shuts the engine down; a wake notice starts a reachability
+// check of the REST end point's host, and the answer "reachable" starts the
+// engine up again (on whichever thread delivers it).
 class BV_TRANSFERS_EXPORT CTransferManagerBase {
  public:
+  CTransferManagerBase();
+  virtual ~CTransferManagerBase();
+  CTransferManagerBase(const CTransferManagerBase&) = delete;
+  CTransferManagerBase& operator=(const CTransferManagerBase&) = delete;
+
+  // Start and stop the manager's engine. Called by the application, and by
+  // the base on sleep and after wake, without the manager's API mutex.
+  virtual void startup() = 0;
+  virtual void shutdown() = 0;
+
   // Stored in the records' int32_t status fields.
   enum GroupStatus : int32_t {
     GROUP_STATUS_NONE = 0,  // State never computed.
@@ -85,6 +103,25 @@ class BV_TRANSFERS_EXPORT CTransferManagerBase {
     float percentTransferred;  // 100 when bytesTotal is 0.
     uint64_t estimatedEta;     // As in GroupState.
   };
+
+ protected:
+  // Stops sleep and wake handling: no sleep notice or reachability answer
+  // reaches startup() or shutdown() once this has returned, and the
+  // wake-up checker is destroyed. Derived destructors call it first, since
+  // a notice arriving during their destruction would call into a half
+  // destroyed object. Idempotent.
+  void stopPowerHandling();
+
+ private:
+  // Delegates of the sleep notifier and the reachability checker.
+  void onSleep(const bool& sleeping);
+  void onHostResolved(const bool& reachable);
+
+  // Checker, base mutex and expecting-answer flag. Shared with the tasks
+  // that destroy answered checkers, so that a task left over after the
+  // manager is gone finds the state alive and empty.
+  std::shared_ptr<CTransferManagerPowerState> m_power;
+  bool m_sleepSubscribed;
 };
 
 }  // namespace bv_transfers
