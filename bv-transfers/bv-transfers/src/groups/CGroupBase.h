@@ -32,7 +32,8 @@ namespace bv_transfers {
 // State machine (GroupStatus): 0 -> TRANSFERRING when files arrive;
 // TRANSFERRING -> COMPLETED when every valid file completed (uploads also
 // need their queue marked); any -> ERRORED when every file is finished and
-// not all valid ones completed, or the bucket expired; ERRORED ->
+// not all valid ones completed, or the bucket expired (counted once, on
+// the way in; a paused group stays PAUSED); ERRORED ->
 // TRANSFERRING when a file moves again; any -> PAUSED by pauseGroup or
 // after kMaxAutoRetries automatic restarts; any -> TRANSFERRING by a resume.
 //
@@ -41,7 +42,8 @@ namespace bv_transfers {
 // REQUIRES run with it held and must not take it again. The application's
 // callbacks run with it held. Lock order: a file's mutex, then m_mutex,
 // then the restarter's mutex and an engine's request-queue mutex. A group
-// never takes an engine's list mutex nor the registry's.
+// never takes an engine's list mutex nor the registry's. The blocking
+// bucket-status request of a resume runs without m_mutex.
 template <class ICallback>
 class CGroupBase : public ITransferGroup {
  public:

@@ -613,8 +613,8 @@ bool CUploadGroup::rebuildFile(const CUploadManager::FileDesc& desc, FileList& r
   const uint64_t size = readSize == -1 ? kUnknownFileSize : static_cast<uint64_t>(readSize);
   FilePtr file(CUploadFileFactory::create(desc, this, m_minMultipartSize, size));
   if (file.isNull() || file->isStoredForAnotherGroup()) {
-    // A refused file never handed out a channel: no report of it can be in
-    // flight, so it may go here.
+    // A refused object never handed out a channel; it goes after the mutex
+    // all the same, as every file does.
     BV_BLOG_ERROR(m_logger, "Failed to create file with id " << desc.uid);
     if (!file.isNull()) released.push_back(file);
     sendEventDueToFileError(desc, -1, false,
