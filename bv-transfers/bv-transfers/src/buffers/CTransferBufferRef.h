@@ -6,9 +6,10 @@ namespace bv_transfers {
 class CTransferBuffer;
 class ITransferBufferManager;
 
-// Hands a buffer back to its manager when it goes out of scope. Returned by
-// value from getBufferRef and never copied or moved, so the buffer is
-// released exactly once.
+// Hands a buffer back to its manager when it goes out of scope. Never
+// copied or moved, so the buffer is released exactly once: getBufferRef
+// returns one by value (elided), and one that travels to another thread (a
+// file writer, a hash stage) is made in a unique_ptr, which moves.
 class CTransferBufferRef {
  public:
   // manager may be null (nothing is released then); it must outlive this.

@@ -92,7 +92,16 @@ CDownloadChannel::CDownloadChannel(const std::wstring& localPath, uint64_t offse
   }
 }
 
-CDownloadChannel::~CDownloadChannel() { shutdownThread(); }
+CDownloadChannel::~CDownloadChannel() {
+  shutdownThread();
+  // The writer may be shared with channels that outlive this one: nothing
+  // of this ticket may stay queued in it.
+  if (m_writer) {
+    bool failed = false;
+    m_ticket.finish(failed);
+    m_writer.reset();
+  }
+}
 
 int CDownloadChannel::start() {
   if (m_localPath.empty()) {
@@ -284,27 +293,6 @@ dt_error CDownloadChannel::onGetData(CCurlCachedHandle& handle, ILocalFile& /*fi
     got += received;
   }
   return got > 0 ? DT_SUCCESS : r;
-}
-
-dt_error CDownloadChannel::onSendData(CCurlCachedHandle& /*handle*/, ILocalFile& file,
-                                      char* buffer, uint64_t length, uint64_t& done) {
-  done = 0;
-  while (done < length) {
-    const uint64_t want = length - done;
-    const int piece = want > 0x40000000u ? 0x40000000 : static_cast<int>(want);
-    if (!file.WriteBuffer(buffer + done, piece)) {
-      BV_BLOG_ERROR(m_logger, "Download channel: Failed to write to file!");
-      return DT_LOCAL_FILE_ERROR;
-    }
-    done += static_cast<uint64_t>(piece);
-  }
-  m_writePosition += length;
-  if (m_writePosition >= m_offset + m_size && !file.Sync()) {
-    BV_BLOG_ERROR(m_logger, "Download channel: Failed to flush file to disk!");
-    done = 0;
-    return DT_LOCAL_FILE_ERROR;
-  }
-  return DT_SUCCESS;
 }
 
 dt_error CDownloadChannel::onSendBuffer(CCurlCachedHandle& /*handle*/, ILocalFile& file,

@@ -64,8 +64,6 @@ class CDownloadChannel : public CTransferChannelBase {
   dt_error onAfterRequestSent(CCurlCachedHandle& handle) override;
   dt_error onGetData(CCurlCachedHandle& handle, ILocalFile& file, char* buffer, uint64_t length,
                      uint64_t& got) override;
-  dt_error onSendData(CCurlCachedHandle& handle, ILocalFile& file, char* buffer, uint64_t length,
-                      uint64_t& done) override;
   dt_error onSendBuffer(CCurlCachedHandle& handle, ILocalFile& file,
                         std::unique_ptr<CTransferBufferRef>& buffer, uint64_t length,
                         uint64_t& done) override;
@@ -85,9 +83,11 @@ class CDownloadChannel : public CTransferChannelBase {
   uint64_t m_writePosition = 0;  // Where the next body byte goes in the file.
   uint64_t m_rangeFirst = 0;  // The range asked for, both ends included.
   uint64_t m_rangeLast = 0;
-  // Shared with the other channels of the path while an attempt writes.
-  std::shared_ptr<CFileWriter> m_writer;
+  // Before m_writer: the writer, shared with the other channels of the
+  // path while an attempt writes, may hold this ticket's chunks until it is
+  // finished, so the ticket goes last.
   CFileWriter::Ticket m_ticket;
+  std::shared_ptr<CFileWriter> m_writer;
   uint64_t m_handedOver = 0;  // Bytes of this attempt counted as done.
   uint64_t m_landedEarly = 0;  // Of this attempt's, landed when its last chunk finished.
 };

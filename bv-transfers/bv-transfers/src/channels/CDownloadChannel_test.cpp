@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <atomic>
 #include <condition_variable>
@@ -541,6 +542,31 @@ TEST_F(DownloadChannelTest, AListenerStopsItsChannelWithoutWaitingForItself) {
   }
 }
 
+// A listener that throws ends the run as failed; chunks still being written
+// land before the file object goes, and a later start begins afresh.
+TEST_F(DownloadChannelTest, AThrowingListenerFailsTheRunAndALaterStartCompletesIt) {
+  const uint64_t offset = 1u << 20, size = 3u << 20;
+  Poco::SharedPtr<CDownloadChannel> channel = makeChannel(offset, size);
+  file->addUrl(goodUrl());
+  EventRecorder events(*channel);
+  channel_test::ThrowingListener thrower(*channel);
+  ASSERT_EQ(0, channel->start());
+  ASSERT_TRUE(events.waitForEnd(seconds(30)));
+  channel->stop();
+  EXPECT_EQ(1, thrower.thrown());
+  EXPECT_TRUE(channel_test::everyBufferIsBack(*buffers)) << "a buffer is still held after the run";
+  EXPECT_EQ(seq({{0, 0}, {1, 0}}), events.states());
+  EXPECT_EQ(0, events.sum()) << "the failed run's bytes are taken back";
+
+  thrower.disarm();
+  ASSERT_EQ(0, channel->start());
+  ASSERT_TRUE(events.waitForState(ITransferChannel::kCompleted, seconds(30)));
+  channel->stop();
+  EXPECT_EQ(seq({{0, 0}, {1, 0}, {0, 0}, {2, 0}}), events.states());
+  EXPECT_EQ(static_cast<long long>(size), events.sum());
+  EXPECT_TRUE(local() == expectedLocal(offset, size)) << "local file differs";
+}
+
 TEST_F(DownloadChannelTest, WithoutAUsableParentOrUrlTheChannelFailsBeforeConnecting) {
   {
     SCOPED_TRACE("not a download file");
@@ -593,10 +619,9 @@ TEST_F(DownloadChannelTest, EmptyPathIsRefusedAndMissingFileFailsAsLocalError) {
       << "an open failure writes no state";
 }
 
-// /dev/full takes a small write into the stream's buffer and refuses it
-// only when it goes out: the flush at the end of the range must catch it
-// before the range is recorded as completed.
-TEST_F(DownloadChannelTest, ARangeWhoseBytesCannotBeFlushedIsALocalFailureNotCompleted) {
+// /dev/full refuses every write of the range: the range is a local
+// failure, never recorded as completed.
+TEST_F(DownloadChannelTest, ARangeWhoseBytesCannotBeWrittenIsALocalFailureNotCompleted) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   file.reset(new TestFile("unflushed-file", kTotal));
   file->addUrl(goodUrl());
@@ -613,6 +638,143 @@ TEST_F(DownloadChannelTest, ARangeWhoseBytesCannotBeFlushedIsALocalFailureNotCom
   EXPECT_EQ(2u, emu.requests("storage.get").size());
 }
 
+// Writes go through the real file; a flush reports what the test says and
+// records how much of the range was in the file when it was asked for.
+class SyncWatch {
+ public:
+  SyncWatch(uint64_t first, uint64_t size, bool syncSucceeds)
+      : m_first(first), m_written(size, false), m_syncSucceeds(syncSucceeds) {}
+
+  void wrote(uint64_t position, uint64_t length) {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    for (uint64_t p = position; p < position + length; ++p)
+      if (p >= m_first && p - m_first < m_written.size()) m_written[p - m_first] = true;
+  }
+  bool synced() {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    m_syncWithWholeRange.push_back(
+        std::find(m_written.begin(), m_written.end(), false) == m_written.end());
+    return m_syncSucceeds;
+  }
+  // Per flush: whether every byte of the range had been written before it.
+  std::vector<bool> syncs() {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    return m_syncWithWholeRange;
+  }
+
+ private:
+  const uint64_t m_first;
+  std::mutex m_mtx;
+  std::vector<bool> m_written;             // GUARDED_BY(m_mtx)
+  std::vector<bool> m_syncWithWholeRange;  // GUARDED_BY(m_mtx)
+  const bool m_syncSucceeds;
+};
+
+class WatchedFile : public ILocalFile {
+ public:
+  WatchedFile(ILocalFile* real, SyncWatch& watch) : m_real(real), m_watch(watch) {}
+  bool Open(const std::string& path, open_mode_t mode) override { return m_real->Open(path, mode); }
+  void Close() override { m_real->Close(); }
+  bool WriteBuffer(const void* data, int length) override {
+    if (!m_real->WriteBuffer(data, length)) return false;
+    m_watch.wrote(m_position, static_cast<uint64_t>(length));
+    m_position += static_cast<uint64_t>(length);
+    return true;
+  }
+  bool ReadBuffer(void* buffer, int length, unsigned int& read) override {
+    return m_real->ReadBuffer(buffer, length, read);
+  }
+  bool Seek(long long offset) override {
+    m_position = static_cast<uint64_t>(offset);
+    return m_real->Seek(offset);
+  }
+  bool Sync() override { return m_real->Sync() && m_watch.synced(); }
+
+ private:
+  std::unique_ptr<ILocalFile> m_real;
+  SyncWatch& m_watch;
+  uint64_t m_position = 0;  // One user at a time, like the real file.
+};
+
+class WatchedDownloadChannel : public CDownloadChannel {
+ public:
+  WatchedDownloadChannel(const std::wstring& path, uint64_t offset, uint64_t size,
+                         ITransferFile* parent, const Poco::SharedPtr<ITransferBufferManager>& buffers,
+                         SyncWatch& watch)
+      : CDownloadChannel(path, offset, size, parent, 0, buffers, true), m_watch(watch) {}
+  ~WatchedDownloadChannel() override { shutdownThread(); }
+
+ protected:
+  ILocalFile* createLocalFile() override {
+    ILocalFile* real = ILocalFile::create();
+    return real ? new WatchedFile(real, m_watch) : nullptr;
+  }
+
+ private:
+  SyncWatch& m_watch;
+};
+
+// A range is recorded as completed only once the file is flushed, and the
+// flush comes after the range's last byte is written: a flush that fails
+// fails the range.
+TEST_F(DownloadChannelTest, ARangeIsCompletedOnlyByAFlushAfterItsLastWrite) {
+  const uint64_t offset = 1u << 20, size = 3u << 20;
+  for (bool syncSucceeds : {true, false}) {
+    SCOPED_TRACE(syncSucceeds ? "flush succeeds" : "flush fails");
+    bv_test_support::writeFile(localPath, std::string(kTotal, '\0'));
+    emu.clearRequests();
+    file.reset(new TestFile(std::string("watched-") + (syncSucceeds ? "ok" : "failing"), kTotal));
+    file->addUrl(goodUrl());
+    SyncWatch watch(offset, size, syncSucceeds);
+    Poco::SharedPtr<WatchedDownloadChannel> channel =
+        new WatchedDownloadChannel(wideLocalPath, offset, size, file.get(), buffers, watch);
+    channel->setMaxRetries(2);
+    EventRecorder events(*channel);
+    ASSERT_EQ(0, channel->start());
+    ASSERT_TRUE(events.waitForEnd(seconds(30)));
+    channel->stop();
+    const std::vector<bool> syncs = watch.syncs();
+    ASSERT_EQ(syncSucceeds ? 1u : 2u, syncs.size()) << "one flush per attempt that wrote the range";
+    for (bool wholeRange : syncs) EXPECT_TRUE(wholeRange) << "flushed before the last write";
+    if (syncSucceeds) {
+      EXPECT_EQ(seq({{0, 0}, {2, 0}}), events.states());
+      EXPECT_EQ(static_cast<long long>(size), events.sum());
+      EXPECT_EQ(ITransferChannel::kCompleted, channel_test::downloadRowState(file->uid(), offset));
+    } else {
+      EXPECT_EQ(seq({{0, 0}, {1, 1}}), events.states());
+      EXPECT_EQ(0, events.sum()) << "no byte of an unflushed range counts";
+      EXPECT_EQ(ITransferChannel::kFailed, channel_test::downloadRowState(file->uid(), offset));
+    }
+    EXPECT_EQ(syncSucceeds ? 1u : 2u, emu.requests("storage.get").size());
+  }
+}
+
+// Sets the file size limit for a scope, with SIGXFSZ ignored so that a
+// write past it fails with EFBIG; both are restored however the scope ends.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t limit) {
+    m_ok = ::getrlimit(RLIMIT_FSIZE, &m_old) == 0;
+    if (!m_ok) return;
+    m_oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = m_old;
+    limited.rlim_cur = limit;
+    m_ok = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+  }
+  ~ScopedFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &m_old);
+    if (m_oldHandler != SIG_ERR) ::signal(SIGXFSZ, m_oldHandler);
+  }
+  bool ok() const { return m_ok; }
+
+ private:
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+  struct rlimit m_old {};
+  void (*m_oldHandler)(int) = SIG_ERR;
+  bool m_ok = false;
+};
+
 // Chunks are written while the next ones are received: when one fails
 // mid-range, the next attempt starts where the bytes that landed end, never
 // after chunks that were counted but did not reach the file. The file size
@@ -622,18 +784,14 @@ TEST_F(DownloadChannelTest, AWriteFailingMidRangeResumesWhereTheLandedBytesEnd) 
   Poco::SharedPtr<CDownloadChannel> channel = makeChannel(offset, size, 2);
   file->addUrl(goodUrl());
   EventRecorder events(*channel);
-  struct rlimit old;
-  ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &old));
-  struct rlimit limited = old;
-  limited.rlim_cur = offset + writable;
-  void (*oldHandler)(int) = ::signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of the signal.
-  ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limited));
-  ASSERT_EQ(0, channel->start());
-  const bool ended = events.waitForEnd(seconds(30));
-  channel->stop();
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  ::signal(SIGXFSZ, oldHandler);
-  ASSERT_TRUE(ended);
+  {
+    ScopedFileSizeLimit limit(offset + writable);
+    ASSERT_TRUE(limit.ok());
+    ASSERT_EQ(0, channel->start());
+    const bool ended = events.waitForEnd(seconds(30));
+    channel->stop();
+    ASSERT_TRUE(ended);
+  }
   EXPECT_EQ(seq({{0, 0}, {1, 1}}), events.states());
   EXPECT_EQ(0, events.sum()) << "no byte of the failed range counts";
   EXPECT_EQ(ITransferChannel::kFailed, channel_test::downloadRowState(file->uid(), offset));

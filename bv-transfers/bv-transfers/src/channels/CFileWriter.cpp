@@ -81,9 +81,15 @@ void CFileWriter::submit(ILocalFile& file, uint64_t position,
     std::lock_guard<std::mutex> lock(ticket.m_mtx);
     ++ticket.m_pending;
   }
-  {
+  try {
     std::lock_guard<std::mutex> lock(m_mtx);
     m_jobs.push_back(Job{&file, position, std::move(buffer), length, &ticket});
+  } catch (...) {
+    // Not queued: a count left behind would hold finish() for ever.
+    std::lock_guard<std::mutex> lock(ticket.m_mtx);
+    --ticket.m_pending;
+    ticket.m_cv.notify_all();
+    throw;
   }
   m_cv.notify_one();
 }

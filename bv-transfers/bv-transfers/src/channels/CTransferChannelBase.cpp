@@ -269,10 +269,32 @@ void CTransferChannelBase::takeBackProgress(uint64_t bytes) {
   progressEvent.notify(this, delta);
 }
 
+dt_error CTransferChannelBase::onSendData(CCurlCachedHandle& /*handle*/, ILocalFile& /*file*/,
+                                          char* /*buffer*/, uint64_t /*length*/, uint64_t& done) {
+  done = 0;
+  return DT_FAILURE;
+}
+
 dt_error CTransferChannelBase::onSendBuffer(CCurlCachedHandle& handle, ILocalFile& file,
                                             std::unique_ptr<CTransferBufferRef>& buffer,
                                             uint64_t length, uint64_t& done) {
   return onSendData(handle, file, (*buffer)->getRawPointer(), length, done);
+}
+
+CTransferChannelBase::LoopEndGuard::~LoopEndGuard() {
+  if (m_done) return;
+  // Unwinding: what landed no longer matters, only that nothing is left in
+  // flight. An exception from here would end the process.
+  try {
+    bool failed = false;
+    m_channel.onTransferLoopEnd(failed);
+  } catch (...) {
+  }
+}
+
+uint64_t CTransferChannelBase::LoopEndGuard::run(bool& failed) {
+  m_done = true;
+  return m_channel.onTransferLoopEnd(failed);
 }
 
 void CTransferChannelBase::sendProgressEvent(uint64_t left) {
@@ -374,7 +396,7 @@ void CTransferChannelBase::runAttempts() {
       break;
     }
 
-    std::unique_ptr<ILocalFile> file(ILocalFile::create());
+    std::unique_ptr<ILocalFile> file(createLocalFile());
     if (!file) {
       BV_BLOG_ERROR(m_logger, "Unable to create file object!");
       errorType = transfer_defs::FILE_ERROR_NONE;
@@ -591,6 +613,10 @@ dt_error CTransferChannelBase::transfer(ILocalFile& file, CCurlCachedHandle& han
   // (a vanished or truncated source, a full disk) from the network.
   bool localFileFailed = false;
   bool bufferShortageLogged = false;  // One line per shortage, not per retry.
+  // Bytes in flight refer to file, which the caller closes once this
+  // returns: the loop's end hook runs on every way out, an exception from a
+  // listener or a wait included.
+  LoopEndGuard loopEnd(*this);
 
   while (!flags.cancel && !flags.pause && left > 0) {
     if (flags.stop) break;
@@ -682,7 +708,7 @@ dt_error CTransferChannelBase::transfer(ILocalFile& file, CCurlCachedHandle& han
     }
   }
   bool landingFailed = false;
-  const uint64_t lost = std::min(onTransferLoopEnd(landingFailed), remaining - left);
+  const uint64_t lost = std::min(loopEnd.run(landingFailed), remaining - left);
   if (lost > 0) {
     // Counted when handed over, yet not in the file: the next attempt
     // starts where the landed bytes end.

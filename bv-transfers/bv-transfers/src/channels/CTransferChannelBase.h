@@ -100,9 +100,11 @@ class CTransferChannelBase : public ITransferChannel, private Poco::Runnable {
   // Fill the buffer: got says how much. Non-zero ends the attempt.
   virtual dt_error onGetData(CCurlCachedHandle& handle, ILocalFile& file, char* buffer,
                              uint64_t length, uint64_t& got) = 0;
-  // Drain the buffer: done says how much. Non-zero ends the attempt.
+  // Drain the buffer: done says how much. Non-zero ends the attempt. A
+  // subclass that drains through onSendBuffer alone needs none: the default
+  // fails the attempt.
   virtual dt_error onSendData(CCurlCachedHandle& handle, ILocalFile& file, char* buffer,
-                              uint64_t length, uint64_t& done) = 0;
+                              uint64_t length, uint64_t& done);
   // Drains a filled buffer (length bytes at its start). The default calls
   // onSendData and gives the buffer back when it returns; a subclass may
   // take the buffer over and count its bytes as done while they are still
@@ -118,6 +120,9 @@ class CTransferChannelBase : public ITransferChannel, private Poco::Runnable {
     failed = false;
     return 0;
   }
+  // A file object for one attempt, with nothing open; null when out of
+  // memory. The caller owns it.
+  virtual ILocalFile* createLocalFile() { return ILocalFile::create(); }
   // true keeps transferred bytes across a pause or an error.
   virtual bool isRangeRequestSupported() = 0;
   virtual ILocalFile::open_mode_t getFileOpenMode() = 0;
@@ -165,6 +170,21 @@ class CTransferChannelBase : public ITransferChannel, private Poco::Runnable {
     explicit SocketReset(CTransferChannelBase& c) : channel(c) {}
     ~SocketReset() { channel.clearSocket(); }
     CTransferChannelBase& channel;
+  };
+
+  // Runs onTransferLoopEnd once per attempt: through run() on the loop's
+  // ordinary end, from the destructor when an exception leaves the loop.
+  class LoopEndGuard {
+   public:
+    explicit LoopEndGuard(CTransferChannelBase& channel) : m_channel(channel) {}
+    ~LoopEndGuard();
+    uint64_t run(bool& failed);
+
+   private:
+    LoopEndGuard(const LoopEndGuard&) = delete;
+    LoopEndGuard& operator=(const LoopEndGuard&) = delete;
+    CTransferChannelBase& m_channel;
+    bool m_done = false;
   };
 
   // stop (cancel false) or cancel: ask a running thread to end, then join.

@@ -54,7 +54,12 @@ CUploadChannel::CUploadChannel(const std::string& url, const std::wstring& local
   }
 }
 
-CUploadChannel::~CUploadChannel() { shutdownThread(); }
+CUploadChannel::~CUploadChannel() {
+  shutdownThread();
+  // The stage reads the buffers kept in m_hashing: it goes first.
+  m_hashStage.reset();
+  m_hashing.clear();
+}
 
 void CUploadChannel::setMaxTransferSpeed(unsigned bytesPerSecond) {
   BV_BLOG_INFO(m_logger, "Setting max upload speed to " << bytesPerSecond
@@ -202,9 +207,10 @@ dt_error CUploadChannel::onSendBuffer(CCurlCachedHandle& handle, ILocalFile& fil
   done = 0;
   if (!m_hashStage) m_hashStage.reset(new CHashStage(m_partMd5));
   char* data = (*buffer)->getRawPointer();
-  // Hashed while it is sent: both only read the buffer.
-  const uint64_t number = m_hashStage->submit(data, length);
-  m_hashing.emplace_back(number, std::move(buffer));
+  // Hashed while it is sent: both only read the buffer. Kept before the
+  // stage may read it.
+  m_hashing.emplace_back(0, std::move(buffer));
+  m_hashing.back().first = m_hashStage->submit(data, length);
   const dt_error r = onSendData(handle, file, data, length, done);
   // One sent buffer may wait for its hash while the next is read; older
   // ones go back as soon as they are hashed.

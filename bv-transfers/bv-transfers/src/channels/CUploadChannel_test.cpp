@@ -394,6 +394,32 @@ TEST_F(UploadChannelTest, APeerThatStopsReadingMidBodyFailsTheAttemptOnceTheLimi
   EXPECT_EQ(0, events.sum());
 }
 
+// A listener that throws ends the run as failed; chunks still being hashed
+// are done before the run ends, and a later start hashes its part afresh.
+TEST_F(UploadChannelTest, AThrowingListenerFailsTheRunAndALaterStartCompletesIt) {
+  const std::string url = partUrl();
+  Poco::SharedPtr<CUploadChannel> channel = makeChannel(url);
+  EventRecorder events(*channel);
+  channel_test::ThrowingListener thrower(*channel);
+  ASSERT_EQ(0, channel->start());
+  ASSERT_TRUE(events.waitForEnd(seconds(30)));
+  channel->stop();
+  EXPECT_EQ(1, thrower.thrown());
+  EXPECT_TRUE(channel_test::everyBufferIsBack(*buffers)) << "a buffer is still held after the run";
+  EXPECT_EQ(seq({{0, 0}, {1, 0}}), events.states());
+  EXPECT_EQ(0, events.sum());
+
+  thrower.disarm();
+  ASSERT_EQ(0, channel->start());
+  ASSERT_TRUE(events.waitForState(ITransferChannel::kCompleted, seconds(30)));
+  channel->stop();
+  EXPECT_EQ(seq({{0, 0}, {1, 0}, {0, 0}, {2, 0}}), events.states());
+  EXPECT_EQ(static_cast<long long>(kPart), events.sum());
+  const auto p = part2();
+  EXPECT_TRUE(p.uploaded);
+  EXPECT_EQ(md5Hex(content.substr(1000)), p.receivedMd5);
+}
+
 // The owner lets go of the file while its channel sends: the part still
 // goes up whole, and the old parent (freed here, so a late use is a
 // sanitizer error) is never reached again.

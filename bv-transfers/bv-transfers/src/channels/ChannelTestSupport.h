@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,9 @@
 #include <Poco/SharedPtr.h>
 
 #include "buffers/CBufferManagerFactory.h"
+#include "buffers/CTransferBuffer.h"
+#include "buffers/CTransferBufferManagerBase.h"
+#include "buffers/CTransferBufferRef.h"
 #include "channels/IDownloadUrlSource.h"
 #include "channels/ITransferChannel.h"
 #include "channels/ITransferFile.h"
@@ -183,10 +188,58 @@ class EventRecorder {
   long long m_sum = 0;
 };
 
+// A progress listener that throws out of the channel's notify while armed,
+// as a faulty listener of the engine would.
+class ThrowingListener {
+ public:
+  explicit ThrowingListener(ITransferChannel& channel) : m_channel(channel) {
+    channel.progressEvent += Poco::delegate(this, &ThrowingListener::onProgress);
+  }
+  ~ThrowingListener() { m_channel.progressEvent -= Poco::delegate(this, &ThrowingListener::onProgress); }
+
+  void onProgress(const void*, const long long& delta) {
+    if (delta <= 0) return;
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (!m_armed) return;
+    ++m_thrown;
+    throw std::runtime_error("listener fault");
+  }
+  void disarm() {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    m_armed = false;
+  }
+  int thrown() {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    return m_thrown;
+  }
+
+ private:
+  ITransferChannel& m_channel;
+  std::mutex m_mtx;
+  bool m_armed = true;  // GUARDED_BY(m_mtx)
+  int m_thrown = 0;     // GUARDED_BY(m_mtx)
+};
+
 inline Poco::SharedPtr<ITransferBufferManager> makeBuffers(uint64_t bufferSize = 1 << 20) {
   Poco::SharedPtr<ITransferBufferManager> m(CBufferManagerFactory::createBufferManager(bufferSize));
   m->allocateMemoryPool();
   return m;
+}
+
+// True when buffers the size of the whole pool can be had: none is held.
+inline bool everyBufferIsBack(ITransferBufferManager& m) {
+  const uint64_t pool = CTransferBufferManagerBase::kMemoryPoolSize;
+  std::vector<std::unique_ptr<CTransferBufferRef>> held;
+  uint64_t got = 0;
+  try {
+    while (got < pool) {
+      CTransferBuffer& buffer = m.getBuffer(pool);  // At most the desired size each.
+      held.emplace_back(new CTransferBufferRef(&m, buffer));
+      got += buffer.getSize();
+    }
+  } catch (const ITransferBufferManager::CInsufficientMemoryException&) {
+  }
+  return got >= pool;
 }
 
 // The stored state of an upload channel row; -1 when there is none.
