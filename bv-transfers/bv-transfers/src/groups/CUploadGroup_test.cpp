@@ -358,6 +358,7 @@ TEST_F(UploadGroupTest, DequeueOfAFileWaitingToBeMadeAgainDropsItsRows) {
   observed->changeHanded(1);
   ASSERT_TRUE(recorder.waitForStatus(TMB::GROUP_STATUS_ERRORED));
   ASSERT_TRUE(observed->waitHandedBack(2));
+  ASSERT_EQ(2u, observed->handed().size()) << "no third object: only the old one's rows";
   EXPECT_LT(0u, rowsOfFile(files[0].uid));
   recorder.clear();
   group->dequeueFile(files);
