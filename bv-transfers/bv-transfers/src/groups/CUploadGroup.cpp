@@ -290,25 +290,29 @@ int CUploadGroup::getGroupState(CUploadManager::GroupState& out) {
 
 void CUploadGroup::cancelGroup() {
   FileList released;  // Pending files, let go after the mutex.
-  Poco::FastMutex::ScopedLock lock(m_mutex);
-  unregisterAtRestarter();
-  FileList active;
-  for (auto& e : m_files) {
-    if (CUploadFileStatsList::isActive(e.second)) {
-      active.push_back(e.second.file);
-      e.second.valid = false;
+  FileList replaced;  // Dropped objects of re-added files, uninitialised after it.
+  {
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    unregisterAtRestarter();
+    FileList active;
+    for (auto& e : m_files) {
+      if (CUploadFileStatsList::isActive(e.second)) {
+        active.push_back(e.second.file);
+        e.second.valid = false;
+      }
+      e.second.reinitialize = false;  // Nothing comes back in a cancelled group.
+      if (e.second.pending && !e.second.file.isNull()) released.push_back(e.second.file);
     }
-    e.second.reinitialize = false;  // Nothing comes back in a cancelled group.
-    if (e.second.pending && !e.second.file.isNull()) released.push_back(e.second.file);
+    if (m_engine) m_engine->requestUploadCancel(active);
+    unregisterAtRestarter();
+    removeFromDb();
+    for (auto& r : m_replacedFiles) replaced.push_back(r.second);
+    m_replacedFiles.clear();
+    m_rebuiltAtHandBack.clear();
+    m_files.RemoveAllPending();
+    m_cancelled = true;
   }
-  if (m_engine) m_engine->requestUploadCancel(active);
-  unregisterAtRestarter();
-  removeFromDb();
-  for (auto& replaced : m_replacedFiles) released.push_back(replaced.second);
-  m_replacedFiles.clear();
-  m_rebuiltAtHandBack.clear();
-  m_files.RemoveAllPending();
-  m_cancelled = true;
+  for (FilePtr& f : replaced) f->uninitialize();
 }
 
 // --- Engine thread ---
