@@ -43,6 +43,8 @@ void applyConfiguration(const Json::Value& c, CTransferManagerBase::Configuratio
 // status (3 completed by default), or the named group reached it.
 bool groupMatches(const GroupBook::Entry& e, const Json::Value& command) {
   if (command.isMember("cancelled")) return e.cancelled == command["cancelled"].asBool();
+  if (command.isMember("minBytes")) return e.bytesTransferred >= command["minBytes"].asUInt64();
+  if (command.get("full", false).asBool()) return e.bytesTotal > 0 && e.bytesTransferred == e.bytesTotal;
   if (command.isMember("errorType") && e.errorType != command["errorType"].asInt()) return false;
   return e.status == command.get("status", 3).asInt();
 }

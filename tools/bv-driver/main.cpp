@@ -26,6 +26,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: bv-driver --files-dir D --endpoint URL [--script FILE|-] [--extra-ca PEM]\n"
+               "                 [--inactivity-ms N]\n"
                "       bv-driver --demo [--size N[KiB|MiB|GiB]] [--dir D]\n"
                "  script: one JSON command per line (README.md); events go to standard output.\n"
                "  --demo: a generated file up and down through the managers against the local\n"
@@ -115,6 +116,7 @@ int runDemo(uint64_t size, std::string dir) {
 int main(int argc, char** argv) {
   std::string filesDir, endpoint, script = "-", extraCa, dir;
   bool demo = false;
+  long inactivityMs = 0;
   uint64_t size = 64ull << 20;
   try {
     for (int i = 1; i < argc; ++i) {
@@ -127,6 +129,7 @@ int main(int argc, char** argv) {
       else if (a == "--endpoint") endpoint = next();
       else if (a == "--script") script = next();
       else if (a == "--extra-ca") extraCa = next();
+      else if (a == "--inactivity-ms") inactivityMs = std::stol(next());
       else if (a == "--demo") demo = true;
       else if (a == "--size") size = parseSize(next());
       else if (a == "--dir") dir = next();
@@ -143,6 +146,8 @@ int main(int argc, char** argv) {
   } else {
     if (filesDir.empty() || endpoint.empty()) return usage();
     if (!extraCa.empty()) bv_transfers::CBvTransfersGlobalConfig::getInstance()->setExtraCaFile(extraCa);
+    if (inactivityMs > 0)
+      bv_transfers::CBvTransfersGlobalConfig::getInstance()->setNetworkInactivityTimeoutMs(inactivityMs);
     bv_driver::EventSink sink(stdout);
     std::string error;
     {

@@ -350,6 +350,12 @@ void ServiceEmulator::endInFlight(uint64_t seq) {
   m_inFlight.erase(it);
 }
 
+int ServiceEmulator::inFlight(const std::string& route) const {
+  std::lock_guard<std::mutex> lock(m_logMtx);
+  auto it = m_inFlightCount.find(route);
+  return it == m_inFlightCount.end() ? 0 : it->second;
+}
+
 int ServiceEmulator::peakInFlight(const std::string& route) const {
   std::lock_guard<std::mutex> lock(m_logMtx);
   auto it = m_peakInFlight.find(route);

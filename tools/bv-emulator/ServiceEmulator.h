@@ -111,6 +111,8 @@ class ServiceEmulator {
   // received, exchange not yet over) since the start or the last
   // clearRequests().
   int peakInFlight(const std::string& route) const;
+  // Requests of this route in progress now.
+  int inFlight(const std::string& route) const;
   // Optional sink: every logged head is also appended to this file.
   void setLogFile(const std::string& path);
   static Json::Value toJson(const LoggedRequest& r);
