@@ -45,6 +45,11 @@ bool groupMatches(const GroupBook::Entry& e, const Json::Value& command) {
   if (command.isMember("cancelled")) return e.cancelled == command["cancelled"].asBool();
   if (command.isMember("minBytes")) return e.bytesTransferred >= command["minBytes"].asUInt64();
   if (command.get("full", false).asBool()) return e.bytesTotal > 0 && e.bytesTransferred == e.bytesTotal;
+  if (command.isMember("statusIn")) {
+    for (const Json::Value& s : command["statusIn"])
+      if (e.status == s.asInt()) return true;
+    return false;
+  }
   if (command.isMember("errorType") && e.errorType != command["errorType"].asInt()) return false;
   return e.status == command.get("status", 3).asInt();
 }
