@@ -395,3 +395,120 @@ TEST_F(DriverEndToEndTest, SigkillAtRandomMomentsLosesNothingAndResendsAtMostAPa
 }
 
 }  // namespace
+
+namespace {
+
+// Handshake files: the driver waits for them (waitForFile).
+class Gate {
+ public:
+  explicit Gate(std::string path) : m_path(std::move(path)) {}
+  Json::Value wait() const {
+    Json::Value c;
+    c["path"] = m_path;
+    return cmd("waitForFile", c);
+  }
+  void open() const { writeAll(m_path, "go"); }
+
+ private:
+  std::string m_path;
+};
+
+bool echoed(const DriverChild& d, const std::string& text) {
+  return d.waitFor([&](const Json::Value& e) { return e["cmd"] == "echo" && e["text"] == text; });
+}
+
+TEST_F(DriverEndToEndTest, SleepStopsTransfersAndWakeResumesThemOnceTheHostIsReachable) {
+  const std::string bytes = pattern(6 * kMiB, 21);
+  const std::string b = bucket("sw");
+  const Json::Value file = uploadFile(b, "s.bin", bytes);
+  Gate slept(work() + "/slept"), woke(work() + "/woke");
+  Json::Value moving = on("upload", b);
+  moving["minBytes"] = 1;
+  Json::Value unreachable, reachable;
+  unreachable["value"] = false;
+  reachable["value"] = true;
+  driver->start({config(kMiB, 2, 2 * kMiB), createUpload(b), queue("upload", b, file), cmd("mark", on("upload", b)),
+                 cmd("startup"), cmd("wait", moving), cmd("reachable", unreachable), cmd("sleep"), echo("slept"),
+                 slept.wait(), cmd("wake"), echo("woke"), woke.wait(), cmd("reachable", reachable),
+                 cmd("wait", on("upload", b))});
+  ASSERT_TRUE(echoed(*driver, "slept")) << driver->output();
+  EXPECT_EQ(0, emu->inFlight("storage.put")) << "nothing moves once the system may sleep";
+  const size_t putsAsleep = emu->requests("storage.put").size();
+  slept.open();
+  ASSERT_TRUE(echoed(*driver, "woke"));
+  EXPECT_EQ(putsAsleep, emu->requests("storage.put").size()) << "no start while the host is unreachable";
+  woke.open();
+  ASSERT_EQ(0, driver->waitExit()) << driver->output();
+  expectUploaded(b, file, bytes);
+  EXPECT_GT(emu->requests("storage.put").size(), putsAsleep);
+}
+
+TEST_F(DriverEndToEndTest, PauseResumeAndCancelAtEachStage) {
+  const std::string bytes = pattern(6 * kMiB, 22), other = pattern(6 * kMiB, 23);
+  const std::string b = bucket("pr"), c = bucket("pc");
+  const Json::Value file = uploadFile(b, "p.bin", bytes);
+  const Json::Value cancelled = uploadFile(c, "c.bin", other);
+  Gate checked(work() + "/checked");
+  Json::Value moving = on("upload", b);
+  moving["minBytes"] = 1;
+  Json::Value paused = on("upload", b);
+  paused["status"] = 4;
+  Json::Value movingC = on("upload", c);
+  movingC["minBytes"] = 1;
+  Json::Value cancelledC = on("upload", c);
+  cancelledC["cancelled"] = true;
+  driver->start({config(kMiB, 2, 4 * kMiB), createUpload(b), cmd("pause", on("upload", b)),
+                         queue("upload", b, file), cmd("startup"), echo("paused before start"), checked.wait(),
+                         cmd("resume", on("upload", b)), cmd("wait", moving), cmd("pause", on("upload", b)),
+                         cmd("wait", paused), cmd("resume", on("upload", b)), cmd("mark", on("upload", b)),
+                         cmd("wait", on("upload", b)), createUpload(c), queue("upload", c, cancelled),
+                         cmd("wait", movingC), cmd("cancel", on("upload", c)), cmd("wait", cancelledC)});
+  ASSERT_TRUE(echoed(*driver, "paused before start")) << driver->output();
+  EXPECT_TRUE(emu->requests("storage.put").empty()) << "a group paused before the start sends nothing";
+  checked.open();
+  ASSERT_EQ(0, driver->waitExit()) << driver->output();
+  expectUploaded(b, file, bytes);
+  EXPECT_EQ(1u, emu->requests("multipart.abort").size()) << "the cancelled upload is aborted";
+}
+
+TEST_F(DriverEndToEndTest, AnExpiredBucketIsFoundOnResumeAndAFailedGroupIsRestartedByTheRestarter) {
+  const std::string bytes = pattern(4 * kMiB, 24), second = pattern(512 * 1024, 25);
+  const std::string e = bucket("ex", {{"fe", "fe.bin", bytes, "", kModified}});
+  const std::string r = bucket("rs", {{"fr", "fr.bin", second, "", kModified}});
+  Gate expired(work() + "/expired"), cleared(work() + "/cleared");
+  Json::Value moving = on("download", e);
+  moving["minBytes"] = 1;
+  Json::Value paused = on("download", e);
+  paused["status"] = 4;
+  Json::Value errored = on("download", e);
+  errored["status"] = 2;
+  errored["errorType"] = 1;
+  Json::Value failed = on("download", r);
+  failed["status"] = 2;
+  Json::Value interval, retries;
+  interval["seconds"] = 1;
+  retries["maxTransferRetries"] = 1;
+  retries["throttleBytesPerSecond"] = Json::UInt64(2 * kMiB);
+  driver->start({cmd("restartInterval", interval), config(kMiB, 2, 2 * kMiB), cmd("config", retries),
+                 createDownload(e), queue("download", e, downloadFile(e, "fe", bytes.size())), cmd("startup"),
+                 cmd("wait", moving), cmd("pause", on("download", e)), cmd("wait", paused), echo("paused"),
+                 expired.wait(), cmd("resume", on("download", e)), cmd("wait", errored), createDownload(r),
+                 queue("download", r, downloadFile(r, "fr", second.size())), cmd("wait", failed), echo("failed"),
+                 cleared.wait(), cmd("wait", on("download", r))});
+  ASSERT_TRUE(echoed(*driver, "paused")) << driver->output();
+  emu->model().setBucketExpiry(e, bv_emulator::ServiceModel::nowMs() - 1000);
+  emu->addFault(FaultScript::statusCode("storage.get", 500, FaultScript::kAlways));
+  expired.open();
+  ASSERT_TRUE(echoed(*driver, "failed")) << driver->output();
+  emu->clearFaults();
+  cleared.open();
+  ASSERT_EQ(0, driver->waitExit()) << driver->output();
+  EXPECT_TRUE(readAll(down() + "/fr.bin") == second);
+  bool restarted = false;
+  for (const Json::Value& ev : driver->events())
+    if (ev["event"] == "group" && ev["bucketId"] == r && ev["status"].asInt() == 3)
+      restarted = ev["retryCounter"].asUInt() >= 1;
+  EXPECT_TRUE(restarted) << "completed by an automatic resume";
+}
+
+}  // namespace

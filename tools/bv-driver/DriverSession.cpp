@@ -1,6 +1,9 @@
 #include "DriverSession.h"
 
+#include <sys/stat.h>
+
 #include <istream>
+#include <thread>
 #include <sstream>
 
 #include "bv-transfers/CBvTransfersGlobalConfig.h"
@@ -265,6 +268,18 @@ bool DriverSession::run(const Json::Value& c, std::string& error) {
     bv_transfers::reachability_driver::triggerNetworkChange();
   } else if (cmd == "restartInterval") {
     bv_transfers::CFailedGroupsRestarter::getInstance()->setGroupRestartInterval(c["seconds"].asUInt());
+  } else if (cmd == "waitForFile") {
+    // A handshake with whoever runs the script: go on once the file exists.
+    const std::string path = c["path"].asString();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.get("timeoutMs", 120000).asInt64());
+    struct stat st;
+    while (::stat(path.c_str(), &st) != 0) {
+      if (std::chrono::steady_clock::now() > end) {
+        error = "no file " + path;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   } else if (cmd == "echo") {
     ack["text"] = c["text"];
   } else {
