@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -509,6 +510,159 @@ TEST_F(DriverEndToEndTest, AnExpiredBucketIsFoundOnResumeAndAFailedGroupIsRestar
     if (ev["event"] == "group" && ev["bucketId"] == r && ev["status"].asInt() == 3)
       restarted = ev["retryCounter"].asUInt() >= 1;
   EXPECT_TRUE(restarted) << "completed by an automatic resume";
+}
+
+}  // namespace
+
+namespace {
+
+// Sets environment variables for one scope (the driver inherits them).
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const std::map<std::string, std::string>& values) {
+    for (const auto& kv : values) {
+      const char* old = std::getenv(kv.first.c_str());
+      m_saved.push_back({kv.first, old != nullptr, old ? old : ""});
+      ::setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& kv : m_saved) {
+      if (kv.had)
+        ::setenv(kv.name.c_str(), kv.value.c_str(), 1);
+      else
+        ::unsetenv(kv.name.c_str());
+    }
+  }
+
+ private:
+  struct Saved {
+    std::string name;
+    bool had;
+    std::string value;
+  };
+  std::vector<Saved> m_saved;
+};
+
+// One fault against one direction: what the transfer ends in.
+struct FaultCase {
+  const char* name;
+  bool upload;
+  std::function<FaultScript(const bv_emulator::ServiceEmulator&)> fault;
+  int status;     // the group's final status: 3 completed, 2 errored
+  int fileError;  // the file's error type when errored (3: the connection could not be set up)
+};
+
+class FaultMatrixTest : public DriverEndToEndTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultMatrixTest, EndsAsThePartsSay) {
+  const FaultCase& fc = GetParam();
+  const std::string bytes = pattern(3 * kMiB + 5, 31);
+  std::string b;
+  if (fc.upload) {
+    b = bucket("fu");
+  } else {
+    bv_emulator::SeedFile seed;
+    seed.id = "ff";
+    seed.name = "ff.bin";
+    seed.content = bytes;
+    seed.modifiedMs = kModified;
+    b = bucket("fd", {seed});
+  }
+  const FaultScript fault = fc.fault(*emu);
+  emu->addFault(fault);
+  const std::string dir = fc.upload ? "upload" : "download";
+  Json::Value end = on(dir, b);
+  end["statusIn"].append(2);
+  end["statusIn"].append(3);
+  std::vector<Json::Value> script;
+  script.push_back(config(kMiB, 2));
+  Json::Value file;
+  if (fc.upload) {
+    file = uploadFile(b, "f.bin", bytes);
+    script.push_back(createUpload(b));
+    script.push_back(queue(dir, b, file));
+    script.push_back(cmd("mark", on(dir, b)));
+  } else {
+    file = downloadFile(b, "ff", bytes.size());
+    script.push_back(createDownload(b));
+    script.push_back(queue(dir, b, file));
+  }
+  script.push_back(cmd("startup"));
+  script.push_back(cmd("wait", end));
+  ASSERT_EQ(0, runToEnd(script));
+  int finalStatus = 0, fileError = -1;
+  for (const Json::Value& e : driver->events()) {
+    if (e["event"] == "group" && e["bucketId"] == b) finalStatus = e["status"].asInt();
+    if (e["event"] == "file" && e["status"].asInt() == 2) fileError = e["errorType"].asInt();
+  }
+  EXPECT_EQ(fc.status, finalStatus) << driver->output().substr(0, 6000);
+  if (fc.status == 3) {
+    if (fc.upload)
+      expectUploaded(b, file, bytes);
+    else
+      EXPECT_TRUE(readAll(down() + "/ff.bin") == bytes);
+  } else {
+    EXPECT_EQ(fc.fileError, fileError);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothDirections, FaultMatrixTest,
+    ::testing::Values(
+        FaultCase{"UploadDropMidBody", true,
+                  [](const bv_emulator::ServiceEmulator&) {
+                    return FaultScript::closeAfterRequestBytes("storage.put", 300000);
+                  },
+                  3, 0},
+        FaultCase{"Upload503", true,
+                  [](const bv_emulator::ServiceEmulator&) { return FaultScript::statusCode("storage.put", 503); }, 3,
+                  0},
+        FaultCase{"Upload417", true,
+                  [](const bv_emulator::ServiceEmulator&) { return FaultScript::noContinue("storage.put"); }, 3, 0},
+        FaultCase{"UploadWrongEtag", true,
+                  [](const bv_emulator::ServiceEmulator&) { return FaultScript::wrongEtag("storage.put"); }, 3, 0},
+        FaultCase{"UploadSilence", true,
+                  [](const bv_emulator::ServiceEmulator&) { return FaultScript::silent("storage.put", 0, 1); }, 3, 0},
+        FaultCase{"UploadRedirectLoop", true,
+                  [](const bv_emulator::ServiceEmulator& emu) {
+                    return FaultScript::redirect("storage.put", emu.baseUrl() + "/storage/upload/loop", FaultScript::kAlways);
+                  },
+                  2, 3},
+        FaultCase{"DownloadDropMidBody", false,
+                  [](const bv_emulator::ServiceEmulator&) {
+                    return FaultScript::closeAfterResponseBytes("storage.get", 300000);
+                  },
+                  3, 0},
+        FaultCase{"Download500", false,
+                  [](const bv_emulator::ServiceEmulator&) { return FaultScript::statusCode("storage.get", 500); }, 3,
+                  0},
+        FaultCase{"DownloadSilence", false,
+                  [](const bv_emulator::ServiceEmulator&) { return FaultScript::silent("storage.get", 0, 1); }, 3, 0},
+        FaultCase{"DownloadExpiredUrl", false,
+                  [](const bv_emulator::ServiceEmulator&) { return FaultScript::statusCode("storage.get", 403); }, 3,
+                  0},
+        FaultCase{"DownloadRedirectLoop", false,
+                  [](const bv_emulator::ServiceEmulator& emu) {
+                    return FaultScript::redirect("storage.get", emu.baseUrl() + "/storage/download/loop", FaultScript::kAlways);
+                  },
+                  2, 3}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DriverEndToEndTest, BothDirectionsGoThroughAProxyThatAsksForCredentials) {
+  bv_test_support::TinyProxy proxy({{emu->port()}, "bvuser", "proxy-pass"});
+  proxy.start();
+  const std::string withAuth = "http://bvuser:proxy-pass@127.0.0.1:" + std::to_string(proxy.port());
+  ScopedEnv env({{"http_proxy", withAuth}, {"https_proxy", withAuth}});
+  const std::string up = pattern(3 * kMiB, 41), dl = pattern(3 * kMiB + 1, 42);
+  const std::string ub = bucket("xu"), db = bucket("xd", {{"fx", "fx.bin", dl, "", kModified}});
+  const Json::Value file = uploadFile(ub, "x.bin", up);
+  ASSERT_EQ(0, runToEnd({config(kMiB, 2), createUpload(ub), queue("upload", ub, file), cmd("mark", on("upload", ub)),
+                         createDownload(db), queue("download", db, downloadFile(db, "fx", dl.size())), cmd("startup"),
+                         cmd("wait", on("upload", ub)), cmd("wait", on("download", db))}));
+  expectUploaded(ub, file, up);
+  EXPECT_TRUE(readAll(down() + "/fx.bin") == dl);
+  EXPECT_EQ(std::string::npos, readAll(app() + "/bv_transfers.log").find("proxy-pass")) << "credentials logged";
 }
 
 }  // namespace
