@@ -119,7 +119,7 @@ LibraryRunResult runThroughManagers(DriverSession& session, bv_emulator::Service
 
   const std::string bucketId = emu.addBucket({"lib-" + tag, "tok-" + tag, "INITIALIZED", 0, {}});
   const std::string token = "tok-" + tag;
-  std::string fileId = emu.addFile(bucketId, {"", "payload.bin", "", "", 0});
+  std::string fileId = emu.addFile(bucketId, {"", "upload.bin", "", "", 0});
   if (options.upload) {
     const int id = session.upload().createGroup(bucketId, "UPLOAD", token, 0);
     bv_transfers::CUploadManager::FileDesc d;
@@ -148,11 +148,11 @@ LibraryRunResult runThroughManagers(DriverSession& session, bv_emulator::Service
       return result;
     }
     result.parts = static_cast<unsigned>(stored->parts.size());
-  } else {
-    // Downloads only: the service holds the source itself.
-    fileId = emu.addFile(bucketId, {"", "payload.bin", "", options.sourcePath, 0});
   }
   if (options.download) {
+    // The service serves the source itself (an emulator may drop what it
+    // received).
+    fileId = emu.addFile(bucketId, {"", "payload.bin", "", options.sourcePath, 0});
     ::mkdir(options.downloadDir.c_str(), 0700);
     const auto stored = emu.file(bucketId, fileId);
     const int id = session.download().createGroup(bucketId, "DOWNLOAD", token, 0,

@@ -34,9 +34,9 @@ struct LibraryRunResult {
 };
 
 // session's managers must be started; the emulator serves session's end
-// point. Uploads to a new bucket, checks every part's digest on the
-// emulator's side, downloads the joined file back and compares it byte for
-// byte.
+// point. Uploads to a new bucket and checks every part's digest on the
+// emulator's side; downloads the source, served by the emulator, and
+// compares it byte for byte.
 LibraryRunResult runThroughManagers(DriverSession& session, bv_emulator::ServiceEmulator& emu,
                                     const LibraryRunOptions& options);
 
