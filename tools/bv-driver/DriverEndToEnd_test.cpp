@@ -92,9 +92,14 @@ void listFiles(const std::string& root, const std::string& rel, std::set<std::st
   ::closedir(d);
 }
 
+#ifndef BV_CRASH_TRIALS_DEFAULT
+#define BV_CRASH_TRIALS_DEFAULT 20
+#endif
+
+// BV_CRASH_TRIALS=100 for a longer run.
 int crashTrials() {
   const char* v = std::getenv("BV_CRASH_TRIALS");
-  return v ? std::atoi(v) : 20;
+  return v ? std::atoi(v) : BV_CRASH_TRIALS_DEFAULT;
 }
 
 class DriverEndToEndTest : public ::testing::Test {
