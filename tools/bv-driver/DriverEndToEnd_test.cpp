@@ -438,13 +438,23 @@ TEST_F(DriverEndToEndTest, SleepStopsTransfersAndWakeResumesThemOnceTheHostIsRea
                  slept.wait(), cmd("wake"), echo("woke"), woke.wait(), cmd("reachable", reachable),
                  cmd("wait", on("upload", b))});
   ASSERT_TRUE(echoed(*driver, "slept")) << driver->output();
-  EXPECT_EQ(0, emu->inFlight("storage.put")) << "nothing moves once the system may sleep";
+  // The client closed its connections before the notice returned; the
+  // service notices it a moment later.
   const size_t putsAsleep = emu->requests("storage.put").size();
+  EXPECT_TRUE(driver->waitFor([&](const Json::Value&) { return emu->inFlight("storage.put") == 0; },
+                              std::chrono::seconds(10)))
+      << "nothing moves once the system may sleep";
   slept.open();
   ASSERT_TRUE(echoed(*driver, "woke"));
   EXPECT_EQ(putsAsleep, emu->requests("storage.put").size()) << "no start while the host is unreachable";
   woke.open();
-  ASSERT_EQ(0, driver->waitExit()) << driver->output();
+  if (driver->waitExit() != 0) {
+    std::string calls;
+    for (const auto& r : emu->requests())
+      calls += r.route + " " + std::to_string(r.status) + " " + std::to_string(r.bodyBytes) + " " + r.target +
+               " " + r.body.substr(0, 300) + "\n";
+    FAIL() << driver->output() << "\nservice calls:\n" << calls;
+  }
   expectUploaded(b, file, bytes);
   EXPECT_GT(emu->requests("storage.put").size(), putsAsleep);
 }

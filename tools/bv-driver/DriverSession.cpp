@@ -111,23 +111,26 @@ void DriverSession::groupEvent(const char* direction, const CTransferManagerBase
   e.errorType = s.errorType;
   e.bytesTransferred = s.bytesTransferred;
   e.bytesTotal = s.bytesTotal;
+  // Printed before the book wakes a wait: the event comes before what the
+  // script does next.
+  if (m_print) {
+    event["event"] = "group";
+    event["direction"] = direction;
+    event["groupId"] = s.groupId;
+    event["bucketId"] = s.bucketId;
+    event["status"] = s.status;
+    event["errorType"] = s.errorType;
+    event["bytesTransferred"] = Json::UInt64(s.bytesTransferred);
+    event["bytesTotal"] = Json::UInt64(s.bytesTotal);
+    event["percent"] = s.percentTransferred;
+    event["empty"] = s.empty;
+    event["paused"] = s.paused;
+    event["cancelled"] = s.cancelled;
+    event["retryCounter"] = s.retryCounter;
+    event["completedFiles"] = s.completedFiles;
+    m_sink.write(event);
+  }
   m_book.update(direction, s.bucketId, e);
-  if (!m_print) return;
-  event["event"] = "group";
-  event["direction"] = direction;
-  event["groupId"] = s.groupId;
-  event["bucketId"] = s.bucketId;
-  event["status"] = s.status;
-  event["errorType"] = s.errorType;
-  event["bytesTransferred"] = Json::UInt64(s.bytesTransferred);
-  event["bytesTotal"] = Json::UInt64(s.bytesTotal);
-  event["percent"] = s.percentTransferred;
-  event["empty"] = s.empty;
-  event["paused"] = s.paused;
-  event["cancelled"] = s.cancelled;
-  event["retryCounter"] = s.retryCounter;
-  event["completedFiles"] = s.completedFiles;
-  m_sink.write(event);
 }
 
 void DriverSession::fileEvent(const char* direction, const CTransferManagerBase::FileState& s) {
