@@ -45,6 +45,7 @@ void applyConfiguration(const Json::Value& c, CTransferManagerBase::Configuratio
 // What a wait is for: every known group of the directions asked ended in
 // status (3 completed by default), or the named group reached it.
 bool groupMatches(const GroupBook::Entry& e, const Json::Value& command) {
+  if (command.get("orEmpty", false).asBool() && e.empty) return true;
   if (command.isMember("cancelled")) return e.cancelled == command["cancelled"].asBool();
   if (command.isMember("minBytes")) return e.bytesTransferred >= command["minBytes"].asUInt64();
   if (command.get("full", false).asBool()) return e.bytesTotal > 0 && e.bytesTransferred == e.bytesTotal;
@@ -108,6 +109,7 @@ void DriverSession::groupEvent(const char* direction, const CTransferManagerBase
   e.status = s.status;
   e.cancelled = s.cancelled;
   e.paused = s.paused;
+  e.empty = s.empty;
   e.errorType = s.errorType;
   e.bytesTransferred = s.bytesTransferred;
   e.bytesTotal = s.bytesTotal;

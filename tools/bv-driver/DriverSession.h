@@ -39,6 +39,7 @@ class GroupBook {
     int status = 0;
     bool cancelled = false;
     bool paused = false;
+    bool empty = true;
     int errorType = 0;
     uint64_t bytesTransferred = 0, bytesTotal = 0;
   };
