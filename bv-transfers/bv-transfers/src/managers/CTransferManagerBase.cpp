@@ -1,6 +1,7 @@
 #include "bv-transfers/CTransferManagerBase.h"
 
 #include <exception>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -20,11 +21,12 @@ namespace bv_transfers {
 
 namespace {
 
-// Runs the destroy tasks of every manager on Poco's default thread pool;
-// lives until the process ends.
+// Runs the destroy tasks of every manager on Poco's default thread pool.
+// Never destroyed: a pool thread still books a finished task into it after
+// the task's manager is gone, at exit too.
 Poco::TaskManager& destroyTaskManager() {
-  static Poco::TaskManager manager;
-  return manager;
+  static Poco::TaskManager* manager = new Poco::TaskManager();
+  return *manager;
 }
 
 // Starts the task that destroys state's checker; a thread of its own when
@@ -98,34 +100,48 @@ void CTransferManagerBase::onSleep(const bool& sleeping) {
     shutdown();
     return;
   }
-  // The check starts after the base mutex is released: an answer given at
-  // once takes that mutex on this thread.
-  IReachabilityChecker* started = nullptr;
+  // The checker is made, subscribed and started without the base mutex:
+  // its event's locks come before the base mutex (an answer holds them
+  // while it waits for it), and an answer given at once takes that mutex
+  // on this thread. checkStarting keeps a second notice and the destroy
+  // task of an early answer away meanwhile.
+  std::string host;
   {
     Poco::FastMutex::ScopedLock lock(m_power->mutex);
     if (m_power->closed) return;
+    BV_LOG_INFO("CTransferManagerBase: Received wakeup notification, initiating reachability check");
+    if (m_power->checker || m_power->checkStarting) return;  // An earlier check is unanswered.
     try {
-      BV_LOG_INFO("CTransferManagerBase: Received wakeup notification, initiating reachability check");
-      if (m_power->checker) return;  // An earlier check is still unanswered.
       CBvTransfersGlobalConfig* config = CBvTransfersGlobalConfig::getInstance();
       if (config == nullptr) return;
-      const Poco::URI uri(config->getRestEndPointUrl());
-      m_power->checker.reset(IReachabilityChecker::create(uri.getHost()));
-      m_power->expectingAnswer = true;
-      m_power->checker->reachabilityEvent += Poco::delegate(this, &CTransferManagerBase::onHostResolved);
-      started = m_power->checker.get();
-      m_power->checkStarting = true;
+      host = Poco::URI(config->getRestEndPointUrl()).getHost();
     } catch (const std::exception& e) {
       BV_LOG_ERROR("onSleep" << ": Exception: " << e.what());
       return;
     }
+    m_power->checkStarting = true;
   }
-  // checkStarting keeps the destroy task of an early answer waiting;
-  // stopPowerHandling first waits for this notice to end.
+  std::unique_ptr<IReachabilityChecker> fresh;
+  IReachabilityChecker* started = nullptr;
   try {
-    started->initiateAsyncCheck();
+    fresh.reset(IReachabilityChecker::create(host));
+    fresh->reachabilityEvent += Poco::delegate(this, &CTransferManagerBase::onHostResolved);
+    Poco::FastMutex::ScopedLock lock(m_power->mutex);
+    if (!m_power->closed) {
+      m_power->checker = std::move(fresh);
+      m_power->expectingAnswer = true;
+      started = m_power->checker.get();
+    }
   } catch (const std::exception& e) {
     BV_LOG_ERROR("onSleep" << ": Exception: " << e.what());
+  }
+  fresh.reset();  // Not installed: destroyed here, without the base mutex.
+  if (started != nullptr) {
+    try {
+      started->initiateAsyncCheck();
+    } catch (const std::exception& e) {
+      BV_LOG_ERROR("onSleep" << ": Exception: " << e.what());
+    }
   }
   Poco::FastMutex::ScopedLock lock(m_power->mutex);
   m_power->checkStarting = false;

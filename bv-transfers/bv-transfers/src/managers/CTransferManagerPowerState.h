@@ -21,16 +21,17 @@ namespace bv_transfers {
 //
 // Locking: mutex is the manager's base mutex. It serialises sleep notices,
 // reachability answers and the destroy tasks; startup() and shutdown() run
-// under it. A checker is never destroyed with it held: destroying a
-// checker waits for a running answer, and that answer waits for mutex.
+// under it. A checker's event and delegate locks come before it (an answer
+// holds them while it waits for mutex): a checker is never made,
+// subscribed, started or destroyed with mutex held.
 struct CTransferManagerPowerState {
   Poco::FastMutex mutex;
   std::unique_ptr<IReachabilityChecker> checker;  // GUARDED_BY(mutex)
   bool expectingAnswer = false;                   // GUARDED_BY(mutex)
   bool closed = false;                            // GUARDED_BY(mutex)
   int pendingDestroys = 0;                        // GUARDED_BY(mutex)
-  // A wake notice is inside the checker's initiateAsyncCheck (called
-  // without mutex); the checker is not destroyed meanwhile.
+  // A wake notice is making or starting a checker (without mutex): no
+  // second check starts and the checker is not destroyed meanwhile.
   bool checkStarting = false;  // GUARDED_BY(mutex)
   // Used with mutex: pendingDestroys fell or checkStarting was cleared.
   Poco::Condition changed;
