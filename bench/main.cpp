@@ -4,6 +4,7 @@
 // machine's ceilings measured in the same run. See bench/README.md.
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@
 #include "BenchReport.h"
 #include "ChannelWorker.h"
 #include "NginxServer.h"
+#include "DriverSession.h"
+#include "LibraryRun.h"
 #include "bv-emulator/ServiceEmulator.h"
 
 using namespace bv_bench;
@@ -45,12 +48,13 @@ struct Options {
   bool progress = false;
   bool keep = false;
   bool uploads = true, downloads = true;
+  bool library = true;  // groups through the managers too
 };
 
 int usage() {
   std::cerr << "usage: bv-bench [--quick] [--size N[KiB|MiB|GiB]] [--channels 1,2,8] [--runs R]\n"
                "                [--part-size N] [--buffer-size N] [--server nginx|emulator] [--dir D]\n"
-               "                [--no-reference] [--only upload|download] [--progress|--no-progress] [--keep]\n"
+               "                [--no-reference] [--no-library] [--only upload|download] [--progress|--no-progress] [--keep]\n"
                "  --quick: 64 MiB, 2 channels, one upload then one download of ours against the\n"
                "           local emulator, with progress; exit 0 only when the bytes match.\n";
   return 2;
@@ -118,6 +122,9 @@ class Bench {
   void rcloneDownload(unsigned n);
   void curlSingleDownload();
   void curlRangesCeiling(unsigned n);
+  // A group each way through the two managers in this process, with n
+  // concurrent transfers.
+  void libraryRound(unsigned n);
   void md5Ceilings();
   // What one upload part costs beyond its bytes, with one channel.
   void oursPartCost();
@@ -152,7 +159,56 @@ class Bench {
   std::vector<std::string> m_partDigests;
   std::string m_wholeDigest;
   unsigned m_jobSeq = 0;
+  bv_driver::EventSink m_libSink{stdout};
+  std::unique_ptr<bv_driver::DriverSession> m_lib;  // Made at the first library round.
 };
+
+Sample librarySample(uint64_t bytes, double seconds, double cpuPerGb) {
+  Sample s;
+  s.mbPerSecond = static_cast<double>(bytes) / seconds / 1e6;
+  s.cpuPerGb = cpuPerGb;
+  return s;
+}
+
+double cpuSecondsOfProcess() {
+  struct rusage u;
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void Bench::libraryRound(unsigned n) {
+  if (!m_lib) {
+    mkdirs(m_dir + "/library");
+    m_lib.reset(new bv_driver::DriverSession(m_dir + "/library", m_emu.baseUrl(), m_libSink));
+    m_lib->setPrintEvents(false);
+    m_lib->upload().startup();
+    m_lib->download().startup();
+  }
+  bv_driver::LibraryRunOptions options;
+  options.sourcePath = m_src;
+  options.downloadDir = m_outDir + "/library";
+  options.concurrency = n;
+  options.partSize = m_o.partSize;
+  options.upload = m_o.uploads;
+  options.download = m_o.downloads;
+  const double cpu0 = cpuSecondsOfProcess();
+  const bv_driver::LibraryRunResult r = bv_driver::runThroughManagers(*m_lib, m_emu, options);
+  const double cpu = cpuSecondsOfProcess() - cpu0;
+  const std::string label = "library: groups, " + std::to_string(n) + " concurrent";
+  CaseKey up{"upload", n, label, false}, down{"download", n, label, false};
+  if (!r.ok) {
+    recordFailure(m_o.uploads ? up : down, r.error);
+    return;
+  }
+  // In-process: the CPU is the whole process's (the emulator's side too);
+  // no peak memory of its own.
+  const double gb = static_cast<double>(r.bytes) / 1e9;
+  const double seconds = r.uploadSeconds + r.downloadSeconds;
+  if (m_o.uploads)
+    recordSample(up, librarySample(r.bytes, r.uploadSeconds, cpu * (r.uploadSeconds / seconds) / gb));
+  if (m_o.downloads)
+    recordSample(down, librarySample(r.bytes, r.downloadSeconds, cpu * (r.downloadSeconds / seconds) / gb));
+}
 
 void Bench::setUp() {
   m_dir = m_o.dir;
@@ -480,6 +536,7 @@ int Bench::run() {
         if (m_o.reference && haveRclone && m_useNginx) rcloneDownload(n);
         if (m_o.reference && haveCurl) curlRangesCeiling(n);
       }
+      if (ours && m_o.library) libraryRound(n);
     }
     if (m_o.reference && haveCurl) {
       if (m_o.uploads) curlSingleUpload();
@@ -492,6 +549,7 @@ int Bench::run() {
                       (m_useNginx ? "nginx through the emulator's redirect" : "the emulator") +
                       "; uploads to the emulator in parts of " + std::to_string(m_o.partSize) + " bytes; " +
                       std::to_string(std::thread::hardware_concurrency()) + " cores";
+  m_lib.reset();
   m_report.print(title, m_o.channels);
   m_nginx.stop();
   m_emu.stop();
@@ -532,6 +590,7 @@ int main(int argc, char** argv) {
       else if (a == "--server") o.server = next();
       else if (a == "--dir") o.dir = next();
       else if (a == "--no-reference") o.reference = false;
+      else if (a == "--no-library") o.library = false;
       else if (a == "--progress") o.progress = progressSet = true;
       else if (a == "--no-progress") {
         o.progress = false;

@@ -215,6 +215,7 @@ void ServiceEmulator::reapFinished() {
 
 void ServiceEmulator::serveConnection(Connection* conn, Poco::Net::StreamSocket socket, uint64_t connId) {
   auto ex = std::make_unique<HttpExchange>(socket, m_tls, m_stopping);
+  uint64_t openSeq = 0;  // logged, exchange not over
   try {
     while (!m_stopping && ex->readHead()) {
       const RequestHead& req = ex->request();
@@ -238,6 +239,7 @@ void ServiceEmulator::serveConnection(Connection* conn, Poco::Net::StreamSocket 
         r.route = route ? route->name : "";
         r.fault = fault ? FaultScript::actionName(fault->action) : "";
         seq = logHead(r);
+        openSeq = seq;
       }
       ex->setFault(fault);
       std::string body;
@@ -254,10 +256,15 @@ void ServiceEmulator::serveConnection(Connection* conn, Poco::Net::StreamSocket 
       }
       const bool again = ex->finish();
       if (seq) logAnswer(seq, ex->answeredStatus(), ex->bodyBytesRead(), body, true);
+      openSeq = 0;
       if (!again) break;
     }
   } catch (const std::exception&) {
     // The peer went away or the emulator is stopping; the connection ends.
+  }
+  if (openSeq) {
+    std::lock_guard<std::mutex> lock(m_logMtx);
+    endInFlight(openSeq);
   }
   {
     std::lock_guard<std::mutex> lock(m_connMtx);
@@ -307,6 +314,10 @@ uint64_t ServiceEmulator::logHead(const LoggedRequest& r) {
   std::lock_guard<std::mutex> lock(m_logMtx);
   m_log.push_back(r);
   m_log.back().seq = m_nextSeq++;
+  m_inFlight[m_log.back().seq] = r.route;
+  const int open = ++m_inFlightCount[r.route];
+  int& peak = m_peakInFlight[r.route];
+  if (open > peak) peak = open;
   if (!m_logFile.empty()) {
     std::ofstream out(m_logFile, std::ios::app | std::ios::binary);
     out << "#" << m_log.back().seq << " connection " << r.connection << " route " << (r.route.empty() ? "-" : r.route)
@@ -327,8 +338,28 @@ void ServiceEmulator::logAnswer(uint64_t seq, int status, uint64_t bodyBytes, co
       it->done = done;
       break;
     }
+    if (done) endInFlight(seq);
   }
   m_logCv.notify_all();
+}
+
+void ServiceEmulator::endInFlight(uint64_t seq) {
+  auto it = m_inFlight.find(seq);
+  if (it == m_inFlight.end()) return;
+  --m_inFlightCount[it->second];
+  m_inFlight.erase(it);
+}
+
+int ServiceEmulator::inFlight(const std::string& route) const {
+  std::lock_guard<std::mutex> lock(m_logMtx);
+  auto it = m_inFlightCount.find(route);
+  return it == m_inFlightCount.end() ? 0 : it->second;
+}
+
+int ServiceEmulator::peakInFlight(const std::string& route) const {
+  std::lock_guard<std::mutex> lock(m_logMtx);
+  auto it = m_peakInFlight.find(route);
+  return it == m_peakInFlight.end() ? 0 : it->second;
 }
 
 std::vector<LoggedRequest> ServiceEmulator::requests() const {
@@ -347,6 +378,8 @@ std::vector<LoggedRequest> ServiceEmulator::requests(const std::string& route) c
 void ServiceEmulator::clearRequests() {
   std::lock_guard<std::mutex> lock(m_logMtx);
   m_log.clear();
+  m_peakInFlight.clear();
+  for (const auto& kv : m_inFlightCount) m_peakInFlight[kv.first] = kv.second;
 }
 
 bool ServiceEmulator::waitForRequests(size_t n, std::chrono::milliseconds timeout) const {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,6 +107,12 @@ class ServiceEmulator {
   void clearRequests();
   // Waits until at least n requests are logged and done; false on time-out.
   bool waitForRequests(size_t n, std::chrono::milliseconds timeout) const;
+  // The most requests of this route that were in progress at once (head
+  // received, exchange not yet over) since the start or the last
+  // clearRequests().
+  int peakInFlight(const std::string& route) const;
+  // Requests of this route in progress now.
+  int inFlight(const std::string& route) const;
   // Optional sink: every logged head is also appended to this file.
   void setLogFile(const std::string& path);
   static Json::Value toJson(const LoggedRequest& r);
@@ -122,6 +129,7 @@ class ServiceEmulator {
   void reapFinished();  // REQUIRES: m_connMtx not held
   uint64_t logHead(const LoggedRequest& r);
   void logAnswer(uint64_t seq, int status, uint64_t bodyBytes, const std::string& body, bool done);
+  void endInFlight(uint64_t seq);  // REQUIRES: m_logMtx held
 
   ServiceModel m_model;
   std::unique_ptr<Poco::Net::ServerSocket> m_listener;
@@ -148,6 +156,9 @@ class ServiceEmulator {
   std::vector<LoggedRequest> m_log;
   uint64_t m_nextSeq = 1;
   std::string m_logFile;
+  std::map<uint64_t, std::string> m_inFlight;  // seq -> route, exchanges not yet over
+  std::map<std::string, int> m_inFlightCount;
+  std::map<std::string, int> m_peakInFlight;
 };
 
 }  // namespace bv_emulator

@@ -125,7 +125,7 @@ int CDownloadGroup::getGroupState(CDownloadManager::GroupState& out) {
   m_state.percentTransferred =
       m_state.bytesTotal == 0
           ? 0.0f
-          : static_cast<float>(transferred * 100) / static_cast<float>(m_state.bytesTotal);
+          : static_cast<float>(static_cast<double>(transferred) * 100.0 / static_cast<double>(m_state.bytesTotal));
   m_state.retryCounter = m_retryCounter;
   out = m_state;
   if (m_state.empty) {
@@ -423,7 +423,7 @@ void CDownloadGroup::updateGroupStateComputation(bool due, TMB::FileStatus reaso
   m_state.downloadFolder = m_downloadFolder;
   if (m_state.bytesTotal != 0) {
     m_state.percentTransferred =
-        static_cast<float>(transferred * 100) / static_cast<float>(m_state.bytesTotal);
+        static_cast<float>(static_cast<double>(transferred) * 100.0 / static_cast<double>(m_state.bytesTotal));
     m_state.bytesPerSecond = m_tracker.GetLastTransferSpeed();
     m_state.estimatedEta = m_tracker.GetEtaMs();
     uint32_t completed = 0;

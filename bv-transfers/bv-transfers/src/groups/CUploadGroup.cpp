@@ -277,7 +277,7 @@ int CUploadGroup::getGroupState(CUploadManager::GroupState& out) {
   m_state.percentTransferred =
       m_state.bytesTotal == 0
           ? 0.0f
-          : static_cast<float>(transferred * 100) / static_cast<float>(m_state.bytesTotal);
+          : static_cast<float>(static_cast<double>(transferred) * 100.0 / static_cast<double>(m_state.bytesTotal));
   m_state.retryCounter = m_retryCounter;
   out = m_state;
   out.completedFiles = 0;
@@ -479,7 +479,7 @@ void CUploadGroup::updateGroupStateComputation(bool due, TMB::FileStatus reason)
   m_state.retryCounter = m_retryCounter;
   if (m_state.bytesTotal != 0) {
     m_state.percentTransferred =
-        static_cast<float>(transferred * 100) / static_cast<float>(m_state.bytesTotal);
+        static_cast<float>(static_cast<double>(transferred) * 100.0 / static_cast<double>(m_state.bytesTotal));
     m_state.bytesPerSecond = m_tracker.GetLastTransferSpeed();
     m_state.estimatedEta = m_tracker.GetEtaMs();
   } else {

@@ -503,7 +503,14 @@ void CUploadFileBase::onChannelStateChanged(const void* sender,
     }
     state = getFileStateInternal();
     state.errorType = data.error;
-    if (data.state == ITransferChannel::kCompleted) {
+    ITransferChannel::State before = ITransferChannel::kTransferring;
+    const bool completedBefore = m_channels.getState(channel, before) && before == ITransferChannel::kCompleted;
+    if (data.state == ITransferChannel::kCompleted && completedBefore) {
+      // A part that completed as the engine stopped is sent again when it
+      // starts up; counting it twice would complete the file with a part
+      // missing.
+      BV_BLOG_WARNING(m_logger, "A channel that had completed completed again; counted once");
+    } else if (data.state == ITransferChannel::kCompleted) {
       ++m_completedChannels;
       m_channels.setState(channel, ITransferChannel::kCompleted);
       BV_BLOG_INFO(m_logger, "One of the channels has successfully completed upload!");
