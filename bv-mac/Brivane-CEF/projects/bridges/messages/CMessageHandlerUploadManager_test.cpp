@@ -95,6 +95,26 @@ TEST(CMessageHandlerUploadManager, StatesWithoutAMainFrameOrAfterDetachGoNowhere
   EXPECT_EQ(1u, frame->scripts.size());
 }
 
+TEST(CMessageHandlerUploadManager, StatesAfterTheUiLoopHasEndedAreDroppedWithTheirReferences) {
+  CefRefPtr<FakeFrame> frame(new FakeFrame());
+  CefRefPtr<CMessageHandlerUploadManager> handler(new CMessageHandlerUploadManager());
+  HandlerContext context;
+  context.browser = new FakeBrowser(frame);
+  handler->setContext(context);
+  bv_transfers::CUploadManager::GroupState group;
+  fillGroup(group, 2, bv_transfers::CTransferManagerBase::GROUP_STATUS_TRANSFERRING, 1.0f);
+  {
+    ScopedUiLoop ui;
+    handler->onGroupStateChanged(group);  // queued, never run: the loop ends first
+    EXPECT_FALSE(handler->HasOneRef());
+  }
+  EXPECT_TRUE(handler->HasOneRef());  // the dropped task gave its reference back
+  std::thread late([&] { handler->onGroupStateChanged(group); });  // no loop at all
+  late.join();
+  EXPECT_TRUE(handler->HasOneRef());
+  EXPECT_TRUE(frame->scripts.empty());
+}
+
 }  // namespace
 }  // namespace messages
 }  // namespace brivane
