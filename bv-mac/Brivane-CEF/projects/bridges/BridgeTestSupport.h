@@ -134,6 +134,7 @@ struct PlatformScript {
   bool noDialogs = false;
 
   std::set<std::string> unreadable;  // paths without the read bit
+  std::set<std::string> unwritable;  // paths without the write bit
   std::vector<std::string> alerts;
 
   bool noExplorer = false;
@@ -200,7 +201,7 @@ class FakePlatform : public PlatformFactory {
     struct Retriever : IFilePermissionsRetriever {
       explicit Retriever(PlatformScript& s) : script(s) {}
       int getPermissions(const std::string& path) override {
-        return script.unreadable.count(path) ? kWritable : kReadable | kWritable;
+        return (script.unreadable.count(path) ? 0 : kReadable) | (script.unwritable.count(path) ? 0 : kWritable);
       }
       PlatformScript& script;
     };

@@ -143,7 +143,6 @@ Json::Value CQueryHandlerDownloadManager::createGroup(const Json::Value& params)
     BRIVANE_LOG_ERROR("QueryHandlerDownloadManager: refused to create a download group: " << why);
     return Json::Value();
   }
-  CDownloadManager& downloads = manager();
   std::string folder;
   if (!getDownloadPath(params, folder)) {
     BRIVANE_LOG_ERROR("Failed to obtain download path for bucket with id " << bucket.bucketId);
@@ -156,6 +155,7 @@ Json::Value CQueryHandlerDownloadManager::createGroup(const Json::Value& params)
   pathToFileUrl(folder, url);
   std::wstring wideUrl;
   bv_transfers::string_convert::StringToWstring(url, wideUrl);
+  CDownloadManager& downloads = manager();
   const int id = downloads.createGroup(bucket.bucketId, bucket.bucketType, bucket.token, bucket.tokenExpires, wideUrl);
   if (id == -1) return Json::Value();
   Json::Value reply(Json::objectValue);
