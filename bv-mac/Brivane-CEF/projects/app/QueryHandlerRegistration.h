@@ -1,0 +1,25 @@
+#ifndef BRIVANE_APP_QUERY_HANDLER_REGISTRATION_H_
+#define BRIVANE_APP_QUERY_HANDLER_REGISTRATION_H_
+
+#include "include/cef_browser.h"
+#include "include/cef_process_message.h"
+
+namespace brivane {
+
+struct HandlerContext;
+
+// Puts the six bridges into the query-handler registry: new instances, or
+// the names alone (the render process). Defined with the bridges.
+void registerQueryHandlers(bool createInstances);
+
+// The message handlers that push transfer events into the page, reached
+// through these four calls only.
+void registerAppMessageHandlers();
+void setMessageHandlersContext(const HandlerContext& context);
+bool offerProcessMessage(CefRefPtr<CefBrowser> browser, CefProcessId sourceProcess,
+                         CefRefPtr<CefProcessMessage> message);
+void clearMessageHandlers();
+
+}  // namespace brivane
+
+#endif  // BRIVANE_APP_QUERY_HANDLER_REGISTRATION_H_
