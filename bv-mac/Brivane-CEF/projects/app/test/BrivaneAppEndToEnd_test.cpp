@@ -1,0 +1,242 @@
+// The application as a whole: the real programs, headless chromium, the
+// render helper and the service emulator serving the fixture web
+// application on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <json/json.h>
+
+#include "app/test/AppRunner.h"
+#include "bv-emulator/ServiceEmulator.h"
+#include "bv-test-support/RefusingPort.h"
+#include "bv-test-support/TempDir.h"
+
+namespace brivane {
+namespace app_test {
+namespace {
+
+class AppEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = emu_.start();
+    base_ = "http://127.0.0.1:" + std::to_string(port_) + "/";
+  }
+
+  AppRunner& app(const std::string& baseUrl = "") {
+    if (!app_) app_.reset(new AppRunner(dir_.path(), baseUrl.empty() ? base_ : baseUrl));
+    return *app_;
+  }
+
+  void scenario(const Json::Value& s) {
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    emu_.setFixtureScenario(Json::writeString(b, s));
+  }
+
+  std::vector<std::string> reports() const {
+    std::vector<std::string> out;
+    for (const bv_emulator::LoggedRequest& r : emu_.requests()) {
+      if (r.route == "fixture.report") out.push_back(r.body);
+    }
+    return out;
+  }
+  int count(const std::string& prefix) const {
+    int n = 0;
+    for (const std::string& r : reports()) n += r.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+  }
+  bool waitForReport(const std::string& prefix, int timeoutMs = 30000) const {
+    return waitUntil([&] { return count(prefix) > 0; }, timeoutMs);
+  }
+  std::string allReports() const {
+    std::string all;
+    for (const std::string& r : reports()) all += r + "\n";
+    return all;
+  }
+  std::string file(const std::string& name, const std::string& content) {
+    std::string path = dir_.file(name);
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  std::string diagnostics() { return "\nreports:\n" + allReports() + "log:\n" + (app_ ? app_->log() + app_->output() : ""); }
+
+  bv_test_support::TempDir dir_{"bv-app-e2e"};
+  bv_emulator::ServiceEmulator emu_;
+  uint16_t port_ = 0;
+  std::string base_;
+  std::unique_ptr<AppRunner> app_;
+};
+
+TEST_F(AppEndToEndTest, StartsShowsTheApplicationWithTheSixBridgesAndQuitsOnSigterm) {
+  app().start();
+  ASSERT_TRUE(waitForReport("ready")) << diagnostics();
+  EXPECT_EQ(1, count(
+                   "bridges addressBookSearchManagerBridge_IPC,downloadManagerBridge_IPC,eventNotificationBridge_IPC,"
+                   "fileHandleChooserBridge_IPC,nativeAppBridge_IPC,uploadManagerBridge_IPC"))
+      << diagnostics();
+  EXPECT_TRUE(app().waitForLog("onStartup called! App loaded")) << diagnostics();
+  EXPECT_EQ(0, app().stop(SIGTERM)) << diagnostics();
+  std::string log = app().log();
+  EXPECT_NE(std::string::npos, log.find("OnBeforeClose: Shutting down!"));
+  EXPECT_NE(std::string::npos, log.find("******************* Exiting Brivane *******************"));
+}
+
+TEST_F(AppEndToEndTest, FilesHandedOverBeforeThePageIsReadyArriveOnce) {
+  Json::Value s;
+  s["readyTimes"] = 2;
+  s["autoTransfer"] = false;
+  scenario(s);
+  std::string a = file("a.txt", "aaa"), b = file("b.txt", "bbbb");
+  app().start({"--send", a, b, dir_.file("missing.txt")});
+  ASSERT_TRUE(waitUntil([&] { return count("ready") == 2; }, 30000)) << diagnostics();
+  ASSERT_TRUE(waitForReport("dropped")) << diagnostics();
+  EXPECT_TRUE(waitForReport("navigate /message/new")) << diagnostics();
+  EXPECT_EQ(0, app().stop(SIGTERM)) << diagnostics();
+  EXPECT_EQ(1, count("dropped 2 complete=false defer=true")) << diagnostics();
+  EXPECT_EQ(1, count("dropped")) << diagnostics();
+  EXPECT_EQ(1, count("navigate /message/new")) << diagnostics();
+}
+
+TEST_F(AppEndToEndTest, TheMainFrameStaysOnTheApplicationsSite) {
+  const std::string p = std::to_string(port_);
+  const std::vector<std::string> blocked = {
+      "http://127.0.0.1.evil.invalid:" + p + "/app",  // look-alike host
+      "http://127.0.0.1:" + p + "@evil.invalid/app",  // user info naming the host
+      "http://someone@127.0.0.1:" + p + "/app",       // user info on the right host
+      "https://127.0.0.1:" + p + "/app",              // another scheme
+      "http://127.0.0.1:1/app",                       // another port
+  };  // (chromium itself refuses file URLs from a web page)
+  Json::Value s;
+  s["autoTransfer"] = false;
+  for (const std::string& url : blocked) s["navigate"].append(url);
+  // Last: the same site outside the application, allowed with a warning;
+  // the page there may not use the bridges.
+  s["navigate"].append(base_ + "fixture/probe?from=samesite");
+  scenario(s);
+  app().start();
+  ASSERT_TRUE(waitForReport("probe samesite")) << diagnostics();
+  EXPECT_EQ(1, count("probe samesite failed -1")) << diagnostics();
+  std::string log = app().log();
+  for (const std::string& url : blocked) {
+    std::string shown = url.find('@') == std::string::npos ? url : std::string();
+    if (!shown.empty()) {
+      EXPECT_NE(std::string::npos, log.find("navigate to URL: " + shown + ". Navigation blocked.")) << url << log;
+    }
+  }
+  // Both URLs with user info are blocked too, and their user info is not logged.
+  size_t blockedLines = 0;
+  for (size_t at = log.find("Navigation blocked."); at != std::string::npos; at = log.find("Navigation blocked.", at + 1))
+    ++blockedLines;
+  EXPECT_EQ(blocked.size(), blockedLines) << log;
+  EXPECT_EQ(std::string::npos, log.find("someone@")) << log;
+  EXPECT_NE(std::string::npos, log.find("fixture/probe?from=***. Navigation allowed, since it's in the same domain."))
+      << log;
+  EXPECT_EQ(0, app().stop(SIGTERM)) << diagnostics();
+}
+
+TEST_F(AppEndToEndTest, FramesOfOtherOriginsAndPopupsGetNoBridgeAnswers) {
+  Json::Value s;
+  s["autoTransfer"] = false;
+  s["probes"] = "http://localhost:" + std::to_string(port_);
+  scenario(s);
+  app().start({"--disable-popup-blocking"});
+  ASSERT_TRUE(waitForReport("probe iframe")) << diagnostics();
+  ASSERT_TRUE(waitForReport("probe popup")) << diagnostics();
+  // Either the functions are not there at all or their queries fail.
+  EXPECT_EQ(1, count("probe iframe failed -1") + count("probe iframe no-bridge")) << diagnostics();
+  EXPECT_EQ(1, count("probe popup failed -1") + count("probe popup no-bridge")) << diagnostics();
+  EXPECT_EQ(0, count("probe iframe answered") + count("probe popup answered")) << diagnostics();
+  EXPECT_EQ(0, app().stop(SIGTERM)) << diagnostics();
+}
+
+TEST_F(AppEndToEndTest, PromptAndBeforeUnloadDoNotHoldTheApplication) {
+  Json::Value s;
+  s["autoTransfer"] = false;
+  s["prompt"] = true;
+  s["beforeunload"] = true;
+  scenario(s);
+  app().start();
+  ASSERT_TRUE(waitForReport("prompt ")) << diagnostics();
+  EXPECT_EQ(1, count("prompt null")) << diagnostics();
+  EXPECT_EQ(0, app().stop(SIGTERM)) << diagnostics();
+}
+
+TEST_F(AppEndToEndTest, ThePageAskingToQuitEndsTheApplication) {
+  Json::Value s;
+  s["autoTransfer"] = false;
+  s["exit"] = true;
+  scenario(s);
+  app().start();
+  EXPECT_EQ(0, app().waitForExit()) << diagnostics();
+  EXPECT_NE(std::string::npos, app().log().find("onShutdown: Shutdown was initiated by the app!"));
+}
+
+TEST_F(AppEndToEndTest, AnApplicationThatCannotLoadShowsTheErrorPage) {
+  bv_test_support::RefusingPort refusing;
+  app("http://127.0.0.1:" + std::to_string(refusing.port()) + "/").start();
+  ASSERT_TRUE(app().waitForLog("Failed to load web app!")) << diagnostics();
+  EXPECT_TRUE(app().waitForLog("Resources/error.html")) << diagnostics();
+  EXPECT_EQ(0, app().stop(SIGTERM)) << diagnostics();
+}
+
+TEST_F(AppEndToEndTest, AKilledHelperIsReportedAndTheApplicationStillCloses) {
+  Json::Value s;
+  s["autoTransfer"] = false;
+  scenario(s);
+  app().start();
+  ASSERT_TRUE(waitForReport("ready")) << diagnostics();
+  pid_t helper = app().helperPid();
+  ASSERT_GT(helper, 0);
+  kill(helper, SIGKILL);
+  EXPECT_TRUE(app().waitForLog("OnRenderProcessTerminated")) << diagnostics();
+  EXPECT_EQ(0, app().stop(SIGTERM)) << diagnostics();
+}
+
+TEST_F(AppEndToEndTest, QuitBeforeTheBrowserExistsEndsTheApplication) {
+  // The signal arrives while the browser is still being made.
+  app().start();
+  ASSERT_TRUE(app().waitForLog("Starting Brivane", 20000)) << diagnostics();
+  EXPECT_EQ(0, app().stop(SIGTERM)) << diagnostics();
+}
+
+TEST_F(AppEndToEndTest, ATransferDatabaseThatCannotBeOpenedIsToldAndTheApplicationQuits) {
+  // Root can write anywhere, so the database file is made a folder instead.
+  std::filesystem::create_directories(app().dataDir() + "bv_transfers_v6.db");
+  app().start();
+  ASSERT_TRUE(app().waitForLog("Start-up failed: ")) << diagnostics();
+  EXPECT_TRUE(app().waitForLog("Resources/error.html#startup")) << diagnostics();
+  EXPECT_EQ(1, app().stop(SIGTERM)) << diagnostics();
+  EXPECT_NE(std::string::npos, app().output().find("brivane: ")) << app().output();
+}
+
+TEST_F(AppEndToEndTest, AnUploadAndADownloadRunThroughThePage) {
+  std::string content;
+  for (int i = 0; i < 300000; ++i) content += static_cast<char>('a' + i % 26);
+  std::string source = file("payload.bin", content);
+  app().start({"--send", source});
+  ASSERT_TRUE(waitForReport("upload-created", 30000)) << diagnostics();
+  ASSERT_TRUE(waitForReport("upload-group COMPLETED", 60000)) << diagnostics();
+  ASSERT_TRUE(waitForReport("download-group COMPLETED", 60000)) << diagnostics();
+  EXPECT_GT(count("upload-file COMPLETED"), 0) << diagnostics();
+  EXPECT_GT(count("download-file COMPLETED"), 0) << diagnostics();
+  bool found = false;
+  for (auto& e : std::filesystem::recursive_directory_iterator(app().home() + "/Downloads")) {
+    if (e.path().filename() == "payload.bin") {
+      std::ifstream in(e.path(), std::ios::binary);
+      std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(content, got);
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found) << diagnostics();
+  EXPECT_EQ(0, app().stop(SIGTERM)) << diagnostics();
+}
+
+}  // namespace
+}  // namespace app_test
+}  // namespace brivane
