@@ -6,8 +6,9 @@
 
 #include "app/BvCefHandler.h"
 #include "app/NavigationRule.h"
-#include "app/QueryHandlerRegistration.h"
+#include "app/MessageHandlers.h"
 #include "bridge/CQueryHandlersRegistry.h"
+#include "bridge/QueryHandlerRegistration.h"
 #include "log/AppLog.h"
 #include "log/SecretMasker.h"
 #include "platform/FileUrl.h"

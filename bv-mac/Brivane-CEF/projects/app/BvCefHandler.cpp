@@ -7,9 +7,10 @@
 #include <Poco/Util/TimerTaskAdapter.h>
 
 #include "app/BrowserWindowBounds.h"
-#include "app/QueryHandlerRegistration.h"
+#include "app/MessageHandlers.h"
 #include "app/ScreenAreas.h"
 #include "bridge/CQueryHandlersRegistry.h"
+#include "bridge/QueryHandlerRegistration.h"
 #include "bridge/IAppLifecycleEventsHandler.h"
 #include "bridge/IDragHandler.h"
 #include "bridge/IQueryHandler.h"

@@ -1,4 +1,4 @@
-#include "app/QueryHandlerRegistration.h"
+#include "app/MessageHandlers.h"
 
 #include "bridge/HandlerContext.h"
 

@@ -1,5 +1,5 @@
-#ifndef BRIVANE_APP_QUERY_HANDLER_REGISTRATION_H_
-#define BRIVANE_APP_QUERY_HANDLER_REGISTRATION_H_
+#ifndef BRIVANE_APP_MESSAGE_HANDLERS_H_
+#define BRIVANE_APP_MESSAGE_HANDLERS_H_
 
 #include "include/cef_browser.h"
 #include "include/cef_process_message.h"
@@ -7,10 +7,6 @@
 namespace brivane {
 
 struct HandlerContext;
-
-// Puts the six bridges into the query-handler registry: new instances, or
-// the names alone (the render process). Defined with the bridges.
-void registerQueryHandlers(bool createInstances);
 
 // The message handlers that push transfer events into the page, reached
 // through these four calls only.
@@ -22,4 +18,4 @@ void clearMessageHandlers();
 
 }  // namespace brivane
 
-#endif  // BRIVANE_APP_QUERY_HANDLER_REGISTRATION_H_
+#endif  // BRIVANE_APP_MESSAGE_HANDLERS_H_
