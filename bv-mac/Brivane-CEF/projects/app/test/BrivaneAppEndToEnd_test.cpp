@@ -13,6 +13,8 @@
 
 #include "app/test/AppRunner.h"
 #include "bv-emulator/ServiceEmulator.h"
+#include "XvfbDisplay.h"
+#include "bv-test-support/ChildProcess.h"
 #include "bv-test-support/RefusingPort.h"
 #include "bv-test-support/TempDir.h"
 
@@ -234,6 +236,72 @@ TEST_F(AppEndToEndTest, AnUploadAndADownloadRunThroughThePage) {
     }
   }
   EXPECT_TRUE(found) << diagnostics();
+  EXPECT_EQ(0, app().stop(SIGTERM)) << diagnostics();
+}
+
+// A private session bus for the single-instance tests.
+class SessionBus {
+ public:
+  explicit SessionBus(const std::string& dir) : m_out(dir + "/bus.txt") {
+    m_pid = bv_test_support::spawnProcess({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                                          m_out, true);
+    waitUntil([&] { return address().find('\n') != std::string::npos; }, 10000);
+  }
+  ~SessionBus() { bv_test_support::stopProcess(m_pid); }
+  std::string address() const {
+    std::ifstream in(m_out);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return all;
+  }
+  std::string env() const {
+    std::string a = address();
+    return "DBUS_SESSION_BUS_ADDRESS=" + a.substr(0, a.find('\n'));
+  }
+
+ private:
+  std::string m_out;
+  pid_t m_pid;
+};
+
+TEST_F(AppEndToEndTest, ALaterStartHandsItsFilesToTheRunningApplication) {
+  Json::Value s;
+  s["autoTransfer"] = false;
+  scenario(s);
+  SessionBus bus(dir_.path());
+  ASSERT_NE(std::string::npos, bus.address().find("unix:")) << bus.address();
+  app().start({}, false, {bus.env()});
+  ASSERT_TRUE(waitForReport("ready")) << diagnostics();
+  std::string a = file("shared.txt", "shared");
+  EXPECT_EQ(0, app().runOnce({"--share", a}, {bus.env()})) << diagnostics();
+  ASSERT_TRUE(waitForReport("dropped")) << diagnostics();
+  EXPECT_EQ(1, count("dropped 1 complete=true defer=true")) << diagnostics();
+  EXPECT_TRUE(waitForReport("navigate /share/new")) << diagnostics();
+  EXPECT_TRUE(app().running());
+  EXPECT_EQ(0, app().stop(SIGTERM)) << diagnostics();
+}
+
+// The one windowed run: a window appears on a private X server, the page
+// loads in it, and the application quits on SIGTERM.
+TEST_F(AppEndToEndTest, HeadfulUnderXvfbShowsTheWindowAndQuitsOnSigterm) {
+  std::unique_ptr<brivane::testing::XvfbDisplay> display;
+  try {
+    display.reset(new brivane::testing::XvfbDisplay());
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << e.what();
+  }
+  Json::Value s;
+  s["autoTransfer"] = false;
+  scenario(s);
+  app().start({}, true, {"DISPLAY=" + display->display()});
+  ASSERT_TRUE(waitForReport("ready")) << diagnostics();
+  std::string tree = dir_.file("windows.txt");
+  bool shown = waitUntil(
+      [&] {
+        bv_test_support::runProcess({"/usr/bin/xwininfo", "-root", "-tree", "-display", display->display()}, tree);
+        return bv_test_support::readFile(tree).find("Brivane fixture") != std::string::npos;
+      },
+      20000);
+  EXPECT_TRUE(shown) << bv_test_support::readFile(tree);
   EXPECT_EQ(0, app().stop(SIGTERM)) << diagnostics();
 }
 
