@@ -89,7 +89,8 @@ class BvCefHandler::QueryGate : public CefMessageRouterBrowserSide::Handler {
 
 BvCefHandler::BvCefHandler(const Poco::SharedPtr<AppGlobalSettings>& globalSettings,
                            const Poco::SharedPtr<LocalSettings>& localSettings, const BvCefHandlerHooks& hooks)
-    : m_platformInit(createPlatformInit(platformInitConfig(*globalSettings))),
+    : m_platformInit(hooks.makePlatformInit ? hooks.makePlatformInit()
+                                            : createPlatformInit(platformInitConfig(*globalSettings))),
       m_globalSettings(globalSettings),
       m_localSettings(localSettings),
       m_rule(std::string(), {}),

@@ -43,6 +43,8 @@ struct BvCefHandlerHooks {
   std::function<Poco::SharedPtr<bv_transfers::CDownloadManager>()> makeDownloadManager;
   // Tells the user of a failure that stops the application; returns at once.
   std::function<void(const std::string& message)> showAlert;
+  // The crash reporter and services start-up; caller owns the result.
+  std::function<IPlatformInit*()> makePlatformInit;
   // How long a close may take before the watchdog runs its steps; 0: 10 s.
   int closeTimeoutMs = 0;
 };
