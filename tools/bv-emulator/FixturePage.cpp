@@ -108,7 +108,12 @@ const char kPage[] = R"HTML(<!DOCTYPE html>
 
   function upload() {
     var files = state.files.map(function(f) { return {name: f.name, size: f.size}; });
-    fetch('/fixture/bucket', {method: 'POST', body: JSON.stringify({files: files})})
+    var configured = state.scenario.uploadThrottle
+        ? bridge('uploadManagerBridge_IPC', 'setConfiguration', {throttleBytesPerSecond: state.scenario.uploadThrottle})
+        : Promise.resolve();
+    configured.then(function() {
+      return fetch('/fixture/bucket', {method: 'POST', body: JSON.stringify({files: files})});
+    })
       .then(function(r) { return r.json(); })
       .then(function(bucket) {
         state.bucket = bucket;

@@ -239,6 +239,39 @@ TEST_F(AppEndToEndTest, AnUploadAndADownloadRunThroughThePage) {
   EXPECT_EQ(0, app().stop(SIGTERM)) << diagnostics();
 }
 
+TEST_F(AppEndToEndTest, SigtermDuringATransferClosesCleanlyAndTheTransferResumesOnTheNextStart) {
+  std::string content(3 * 1024 * 1024, 'x');
+  for (size_t i = 0; i < content.size(); i += 4096) content[i] = static_cast<char>('a' + (i / 4096) % 26);
+  std::string source = file("slow.bin", content);
+  Json::Value s;
+  s["uploadThrottle"] = 256 * 1024;  // about 12 s for the whole file
+  s["autoTransfer"] = true;
+  scenario(s);
+  app().start({"--send", source});
+  ASSERT_TRUE(waitForReport("upload-group TRANSFERRING", 30000)) << diagnostics();
+  std::string created;
+  for (const std::string& r : reports()) {
+    if (r.rfind("upload-created ", 0) == 0) created = r;
+  }
+  const std::string bucketId = created.substr(created.rfind(' ') + 1);
+  ASSERT_FALSE(bucketId.empty()) << diagnostics();
+  EXPECT_EQ(0, app().stop(SIGTERM)) << diagnostics();
+  EXPECT_EQ(0, count("upload-group COMPLETED")) << diagnostics();
+
+  // The next start restores the group and finishes it without the page's help.
+  Json::Value plain;
+  plain["autoTransfer"] = false;
+  scenario(plain);
+  app().start();
+  ASSERT_TRUE(waitForReport("upload-group COMPLETED " + bucketId, 60000)) << diagnostics();
+  std::optional<bv_emulator::BucketInfo> bucket = emu_.bucket(bucketId);
+  ASSERT_TRUE(bucket && bucket->fileIds.size() == 1u);
+  std::optional<bv_emulator::FileInfo> stored = emu_.file(bucketId, bucket->fileIds[0]);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(content, bv_test_support::readFile(stored->contentPath));
+  EXPECT_EQ(0, app().stop(SIGTERM)) << diagnostics();
+}
+
 // A private session bus for the single-instance tests.
 class SessionBus {
  public:
