@@ -150,8 +150,8 @@ class BvCefHandlerTest : public ::testing::Test {
     return done();
   }
 
-  testing_support::ScopedEnv home_{"HOME", dir_.path().c_str()};
   bv_test_support::TempDir dir_{"bv-handler"};
+  testing_support::ScopedEnv home_{"HOME", dir_.path().c_str()};
   Poco::SharedPtr<AppGlobalSettings> global_;
   Poco::SharedPtr<LocalSettings> local_;
   BvCefHandlerHooks hooks_;
