@@ -206,6 +206,18 @@ TEST_F(AppEndToEndTest, QuitBeforeTheBrowserExistsEndsTheApplication) {
   EXPECT_EQ(0, app().stop(SIGTERM)) << diagnostics();
 }
 
+TEST_F(AppEndToEndTest, ABrowserThatCannotStartEndsTheApplicationWithAMessage) {
+  // The browser's profile folder cannot be made where a file stands.
+  std::filesystem::create_directories(app().dataDir());
+  std::ofstream(app().dataDir() + "Cache") << "not a folder";
+  app().start();
+  EXPECT_EQ(2, app().waitForExit()) << diagnostics();
+  EXPECT_NE(std::string::npos, app().output().find("brivane: the embedded browser could not be started"))
+      << app().output();
+  EXPECT_NE(std::string::npos, app().log().find("Failed to initialize CEF"));
+  EXPECT_EQ(std::string::npos, app().log().find("Exiting Brivane"));
+}
+
 TEST_F(AppEndToEndTest, ATransferDatabaseThatCannotBeOpenedIsToldAndTheApplicationQuits) {
   // Root can write anywhere, so the database file is made a folder instead.
   std::filesystem::create_directories(app().dataDir() + "bv_transfers_v6.db");
