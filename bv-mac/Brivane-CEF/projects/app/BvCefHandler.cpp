@@ -51,6 +51,9 @@ void initializeTransfers(const Poco::SharedPtr<AppGlobalSettings>& globalSetting
   if (!config) return;
   std::string text;
   globalSettings->getAppBaseUrl(text);
+  // The library appends "/api/v2/..." itself: a base URL's closing slash
+  // would double it.
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
   config->setRestEndPointUrl(text);
   globalSettings->getUserAgent(text);
   config->setUserAgent(text);

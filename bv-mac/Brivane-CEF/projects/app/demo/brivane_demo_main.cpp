@@ -104,6 +104,11 @@ int main(int argc, char** argv) {
   }
   std::cout << "generated " << sizeMiB << " MiB in " << source << std::endl;
 
+  // With a window, the upload is slowed to take about 5 s, so that the bars
+  // can be seen (and pictured) moving.
+  if (!headless) {
+    emulator.setFixtureScenario("{\"uploadThrottle\":" + std::to_string(sizeMiB * 1024 * 1024 / 5) + "}");
+  }
   fs::create_directories(work.file("app"));
   AppRunner app(work.file("app"), base);
   auto started = std::chrono::steady_clock::now();
@@ -120,8 +125,8 @@ int main(int argc, char** argv) {
       if (r.body.rfind("upload-group COMPLETED", 0) == 0) uploaded = true;
       if (r.body.rfind("download-group COMPLETED", 0) == 0) downloaded = true;
       if (r.body.rfind("error ", 0) == 0 || r.body.find("ERRORED") != std::string::npos) failed = true;
-      if (!shotTaken && !headless && r.body.rfind("upload-created", 0) == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the bars draw
+      if (!shotTaken && !headless && r.body.rfind("upload-group TRANSFERRING", 0) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // half-way through
         shotTaken = true;
         if (screenshot(shownOn, shot)) std::cout << "screenshot of the window: " << shot << std::endl;
       }

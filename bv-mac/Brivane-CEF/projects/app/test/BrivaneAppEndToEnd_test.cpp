@@ -280,7 +280,14 @@ TEST_F(AppEndToEndTest, SigtermDuringATransferClosesCleanlyAndTheTransferResumes
   ASSERT_TRUE(bucket && bucket->fileIds.size() == 1u);
   std::optional<bv_emulator::FileInfo> stored = emu_.file(bucketId, bucket->fileIds[0]);
   ASSERT_TRUE(stored.has_value());
-  EXPECT_EQ(content, bv_test_support::readFile(stored->contentPath));
+  std::string puts;
+  for (const bv_emulator::LoggedRequest& r : emu_.requests()) {
+    if (r.route == "storage.put" || r.route == "file.status") {
+      puts += r.route + " " + std::to_string(r.status) + " " + std::to_string(r.bodyBytes) + " " + r.body + "\n";
+    }
+  }
+  EXPECT_EQ(content.size(), stored->size) << puts;
+  EXPECT_EQ(content, bv_test_support::readFile(stored->contentPath)) << puts << stored->contentPath;
   EXPECT_EQ(0, app().stop(SIGTERM)) << diagnostics();
 }
 
