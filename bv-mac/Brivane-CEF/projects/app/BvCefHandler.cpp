@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include <Poco/Timestamp.h>
 #include <Poco/URI.h>
-#include <Poco/Util/TimerTaskAdapter.h>
 
 #include "app/BrowserWindowBounds.h"
 #include "app/MessageHandlers.h"
@@ -99,15 +97,13 @@ BvCefHandler::BvCefHandler(const Poco::SharedPtr<AppGlobalSettings>& globalSetti
       m_rule(std::string(), {}),
       m_hooks(hooks),
       m_gate(new QueryGate(this)),
-      m_self(std::make_shared<BvCefHandler*>(this)) {
+      m_self(std::make_shared<BvCefHandler*>(this)),
+      m_closeTimer([this] { onCloseTask(); }) {
   m_rule = makeRule();
   g_instance = this;
 }
 
 BvCefHandler::~BvCefHandler() {
-  // The timer thread must be idle before anything it could reach goes.
-  m_closeTimer.cancel(true);
-  m_self.reset();
   if (g_instance == this) g_instance = nullptr;
   m_window.reset();
   m_eventCatcher.reset();
@@ -283,12 +279,11 @@ bool BvCefHandler::DoClose(CefRefPtr<CefBrowser> browser) {
 }
 
 void BvCefHandler::scheduleCloseTimeout() {
-  m_closeTask = new Poco::Util::TimerTaskAdapter<BvCefHandler>(*this, &BvCefHandler::onCloseTask);
-  int delayMs = m_hooks.closeTimeoutMs > 0 ? m_hooks.closeTimeoutMs : kCloseTimeoutMs;
-  m_closeTimer.schedule(m_closeTask, Poco::Timestamp() + Poco::Timestamp::TimeDiff(delayMs) * 1000);
+  // An earlier deadline is not cancelled and fires too.
+  m_closeTimer.schedule(m_hooks.closeTimeoutMs > 0 ? m_hooks.closeTimeoutMs : kCloseTimeoutMs);
 }
 
-void BvCefHandler::onCloseTask(Poco::Util::TimerTask& /*task*/) {
+void BvCefHandler::onCloseTask() {
   // Timer thread: touch nothing here but the posting.
   std::weak_ptr<BvCefHandler*> weak = m_self;
   CefPostTask(TID_UI, base::Closure([weak] {
@@ -317,10 +312,7 @@ void BvCefHandler::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
       return;
     }
     m_closedBrowserIds.push_back(id);
-    if (m_closeTask) {
-      m_closeTask->cancel();
-      m_closeTask = nullptr;
-    }
+    m_closeTimer.cancelLatest();
     bool main = isMainBrowser(browser);
     if (main) {
       if (m_bounds) m_bounds->detach();

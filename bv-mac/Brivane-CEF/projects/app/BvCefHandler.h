@@ -6,11 +6,9 @@
 #include <memory>
 #include <string>
 
-#include <Poco/AutoPtr.h>
 #include <Poco/SharedPtr.h>
-#include <Poco/Util/Timer.h>
-#include <Poco/Util/TimerTask.h>
 
+#include "app/CloseWatchdog.h"
 #include "app/DeferredActionsQueue.h"
 #include "app/NavigationRule.h"
 #include "bridge/HandlerContext.h"
@@ -155,7 +153,8 @@ class BvCefHandler : public CefClient,
 
   void notifyAppShutdown();
   void scheduleCloseTimeout();
-  void onCloseTask(Poco::Util::TimerTask& task);
+  // The watchdog's thread: posts the closing step to the UI thread.
+  void onCloseTask();
 
   // The browser window could not be asked for: nothing would ever close,
   // so the loop ends now.
@@ -180,8 +179,6 @@ class BvCefHandler : public CefClient,
   bool m_appLoaded = false;
   std::list<CefRefPtr<CefMessageRouterBrowserSide>> m_routers;
   std::unique_ptr<IPlatformInit> m_platformInit;
-  Poco::AutoPtr<Poco::Util::TimerTask> m_closeTask;
-  Poco::Util::Timer m_closeTimer;
   Poco::SharedPtr<AppGlobalSettings> m_globalSettings;
   Poco::SharedPtr<LocalSettings> m_localSettings;
   DeferredActionsQueue m_deferredActions;
@@ -199,6 +196,9 @@ class BvCefHandler : public CefClient,
   // Posted tasks and the watchdog hold it weakly: a task that outlives the
   // handler does nothing.
   std::shared_ptr<BvCefHandler*> m_self;
+  // Last, so that it goes first: its thread is stopped and joined before
+  // anything that thread reads (m_self) goes.
+  CloseWatchdog m_closeTimer;
 
   IMPLEMENT_REFCOUNTING(BvCefHandler);
 };
