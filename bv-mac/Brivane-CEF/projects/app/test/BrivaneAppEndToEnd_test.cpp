@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -329,7 +330,20 @@ TEST_F(AppEndToEndTest, ALaterStartHandsItsFilesToTheRunningApplication) {
   EXPECT_EQ(1, count("dropped 1 complete=true defer=true")) << diagnostics();
   EXPECT_TRUE(waitForReport("navigate /share/new")) << diagnostics();
   EXPECT_TRUE(app().running());
-  EXPECT_EQ(0, app().stop(SIGTERM)) << diagnostics();
+  // The application's "quit" action, as a desktop shell activates it.
+  if (access("/usr/bin/gdbus", X_OK) == 0) {
+    std::string address = bus.address();
+    address = address.substr(0, address.find('\n'));
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    int rc = bv_test_support::runProcess({"/usr/bin/gdbus", "call", "--session", "--dest", "com.brivane.Brivane",
+                                          "--object-path", "/com/brivane/Brivane", "--method",
+                                          "org.gtk.Actions.Activate", "quit", "[]", "{}"});
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ(0, app().waitForExit()) << diagnostics();
+  } else {
+    EXPECT_EQ(0, app().stop(SIGTERM)) << diagnostics();
+  }
 }
 
 // The one windowed run: a window appears on a private X server, the page
