@@ -358,6 +358,10 @@ TEST_F(AppEndToEndTest, HeadfulUnderXvfbShowsTheWindowAndQuitsOnSigterm) {
   Json::Value s;
   s["autoTransfer"] = false;
   scenario(s);
+  // The window goes where the settings file says.
+  std::filesystem::create_directories(app().dataDir());
+  std::ofstream(app().dataDir() + "bv_settings.json")
+      << R"({"window": {"top": 90, "left": 120, "width": 900, "height": 700, "maximized": false}})";
   app().start({}, true, {"DISPLAY=" + display->display()});
   ASSERT_TRUE(waitForReport("ready")) << diagnostics();
   std::string tree = dir_.file("windows.txt");
@@ -368,6 +372,10 @@ TEST_F(AppEndToEndTest, HeadfulUnderXvfbShowsTheWindowAndQuitsOnSigterm) {
       },
       20000);
   EXPECT_TRUE(shown) << bv_test_support::readFile(tree);
+  std::string windows = bv_test_support::readFile(tree);
+  size_t at = windows.find("Brivane fixture");
+  std::string line = at == std::string::npos ? std::string() : windows.substr(at, windows.find('\n', at) - at);
+  EXPECT_NE(std::string::npos, line.find("+120+90")) << line;
   EXPECT_EQ(0, app().stop(SIGTERM)) << diagnostics();
 }
 
