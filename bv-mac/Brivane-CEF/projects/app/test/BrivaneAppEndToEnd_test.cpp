@@ -18,6 +18,7 @@
 #include "bv-test-support/ChildProcess.h"
 #include "bv-test-support/RefusingPort.h"
 #include "bv-test-support/TempDir.h"
+#include "testing/AppTestSupport.h"
 
 namespace brivane {
 namespace app_test {
@@ -349,6 +350,13 @@ TEST_F(AppEndToEndTest, ALaterStartHandsItsFilesToTheRunningApplication) {
 // The one windowed run: a window appears on a private X server, the page
 // loads in it, and the application quits on SIGTERM.
 TEST_F(AppEndToEndTest, HeadfulUnderXvfbShowsTheWindowAndQuitsOnSigterm) {
+  // The display sets these for this process; later tests get them back.
+  std::vector<std::unique_ptr<testing_support::ScopedEnv>> saved;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND", "GTK_USE_PORTAL", "NO_AT_BRIDGE",
+                           "GSETTINGS_BACKEND", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                           "XDG_RUNTIME_DIR"}) {
+    saved.emplace_back(new testing_support::ScopedEnv(name, getenv(name)));
+  }
   std::unique_ptr<brivane::testing::XvfbDisplay> display;
   try {
     display.reset(new brivane::testing::XvfbDisplay());
