@@ -138,6 +138,11 @@ void generateFile(const std::string& path, uint64_t size, uint64_t seed) {
   }
 }
 
+void flushToDevice(const std::string& path) {
+  Fd fd(path, O_RDONLY);
+  if (::fdatasync(fd.get()) != 0) throw std::runtime_error("fdatasync failed for " + path);
+}
+
 void copyRange(const std::string& src, const Part& part, const std::string& dst) {
   Fd in(src, O_RDONLY);
   Fd out(dst, O_WRONLY | O_CREAT | O_TRUNC);

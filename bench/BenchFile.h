@@ -20,6 +20,10 @@ std::vector<Part> splitIntoRanges(uint64_t fileSize, unsigned count);
 // Writes size bytes of incompressible, seeded data (fast: a xorshift
 // stream, written in 4 MiB blocks). Throws on failure.
 void generateFile(const std::string& path, uint64_t size, uint64_t seed);
+// Writes the file's dirty pages to the device and waits: dirty pages left
+// by the set-up would otherwise be written back during timed cases (halving
+// the downloads that follow). Throws on failure.
+void flushToDevice(const std::string& path);
 // Copies [offset, offset+size) of src into a file of its own.
 void copyRange(const std::string& src, const Part& part, const std::string& dst);
 // Lowercase hex MD5 of each part, hashed on up to `threads` threads.

@@ -81,6 +81,11 @@ void Report::print(const std::string& title, const std::vector<unsigned>& counts
         if (kv.first.direction == dir && kv.first.streams == 0) row("1", kv.first.label, kv.second, oursMedian);
     }
   }
+  if (!m_partCostMs.empty()) {
+    const Summary s = summarize(m_partCostMs);
+    std::printf("\n  %-3s %-38s %6.2f ms per part (%.2f-%.2f)\n", "1", "ours: fixed cost of one upload part",
+                s.median, s.min, s.max);
+  }
   if (!m_ceilings.empty()) {
     std::printf("\nceilings of this machine, measured in the same run\n");
     for (const auto& kv : m_ceilings) {

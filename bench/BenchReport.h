@@ -15,6 +15,7 @@ struct Sample {
   uint64_t logLines = 0;   // our side: library log lines written in the run
   uint64_t logBytes = 0;
   uint64_t progressEvents = 0;
+  double workerSeconds = 0;  // our side: the transfer alone, as the worker timed it
 };
 
 struct Summary {
@@ -37,6 +38,7 @@ class Report {
   void add(const CaseKey& key, const Sample& s) { m_samples[key].push_back(s); }
   void addFailure(const CaseKey& key, const std::string& why) { m_failures[key].push_back(why); }
   void addCeiling(const std::string& label, double bytesPerSecond) { m_ceilings[label].push_back(bytesPerSecond); }
+  void addPartCost(double ms) { m_partCostMs.push_back(ms); }
   bool failed() const { return !m_failures.empty(); }
   // The tables: for each direction and count, ours first, then each
   // reference with our median's ratio to its median; then the ceilings.
@@ -48,6 +50,7 @@ class Report {
   std::map<CaseKey, std::vector<Sample>> m_samples;
   std::map<CaseKey, std::vector<std::string>> m_failures;
   std::map<std::string, std::vector<double>> m_ceilings;  // label -> bytes per second samples
+  std::vector<double> m_partCostMs;  // fixed cost of one upload part, per round
 };
 
 // "1GiB", "64MiB", "1048576", "4G" (powers of 1024) -> bytes; 0 when unreadable.

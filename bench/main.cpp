@@ -119,6 +119,8 @@ class Bench {
   void curlSingleDownload();
   void curlRangesCeiling(unsigned n);
   void md5Ceilings();
+  // What one upload part costs beyond its bytes, with one channel.
+  void oursPartCost();
 
   // Runs a download case whose output lands in `out`, checks it, records it.
   void recordDownload(const CaseKey& key, const ProcessCost& c, const std::string& out);
@@ -197,12 +199,58 @@ void Bench::setUp() {
         copyRange(m_src, m_parts[i], m_partsDir + "/part-" + std::to_string(i + 1) + ".bin");
     }
   }
+  say("flushing the set-up files to the device");
+  flushToDevice(m_src);
+  if (m_o.uploads && m_o.reference)
+    for (size_t i = 0; i < m_parts.size(); ++i) flushToDevice(m_partsDir + "/part-" + std::to_string(i + 1) + ".bin");
+}
+
+void Bench::oursPartCost() {
+  // Tiny parts cost almost nothing but what every part pays (the exchange's
+  // waits, the state rows, the channel's thread); the difference of two
+  // runs of the worker leaves its own start and end out.
+  const uint64_t kTiny = 4096;
+  const unsigned kFew = 8, kMany = 40;
+  double seconds[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    const unsigned count = k == 0 ? kFew : kMany;
+    std::vector<Part> parts;
+    for (unsigned i = 0; i < count; ++i) parts.push_back({uint64_t(i) * kTiny, kTiny});
+    Json::Value details = initUpload(parts);
+    Json::Value job;
+    job["mode"] = "upload";
+    job["file"] = m_src;
+    job["size"] = Json::UInt64(kTiny * count);
+    job["channels"] = 1;
+    for (Json::ArrayIndex i = 0; i < details.size(); ++i) {
+      Json::Value p;
+      p["offset"] = Json::UInt64(parts[i].offset);
+      p["size"] = Json::UInt64(parts[i].size);
+      p["url"] = details[i]["url"];
+      p["headers"] = details[i]["headers"];
+      job["parts"].append(p);
+    }
+    Sample s;
+    std::string why;
+    if (!runWorker(job, m_log, s, why)) {
+      m_report.addFailure({"upload", 1, "per-part fixed cost", true}, why);
+      return;
+    }
+    seconds[k] = s.workerSeconds;
+  }
+  const double ms = (seconds[1] - seconds[0]) / (kMany - kFew) * 1e3;
+  m_report.addPartCost(ms);
+  char line[120];
+  std::snprintf(line, sizeof line, "  ours: fixed cost of one upload part        %7.2f ms", ms);
+  say(line);
 }
 
 Json::Value Bench::initUpload(const std::vector<Part>& parts) {
   Json::Value req;
   req["token"] = "t1";
-  req["size"] = Json::UInt64(m_o.size);
+  uint64_t total = 0;
+  for (const Part& p : parts) total += p.size;
+  req["size"] = Json::UInt64(parts.empty() ? m_o.size : total);
   for (size_t i = 0; i < parts.size(); ++i) {
     Json::Value p;
     p["number"] = static_cast<unsigned>(i + 1);
@@ -252,6 +300,7 @@ bool Bench::runWorker(const Json::Value& jobIn, const std::string& log, Sample& 
   s.logLines = r["logLines"].asUInt64();
   s.logBytes = r["logBytes"].asUInt64();
   s.progressEvents = r["progressEvents"].asUInt64();
+  s.workerSeconds = r["seconds"].asDouble();
   return true;
 }
 
@@ -418,6 +467,7 @@ int Bench::run() {
   for (unsigned round = 1; round <= m_o.runs; ++round) {
     say("round " + std::to_string(round) + " of " + std::to_string(m_o.runs));
     if (m_o.reference) md5Ceilings();
+    if (ours && m_o.uploads) oursPartCost();
     for (unsigned n : m_o.channels) {
       if (m_o.uploads) {
         if (ours) oursUpload(n);

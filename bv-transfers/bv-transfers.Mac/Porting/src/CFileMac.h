@@ -5,11 +5,9 @@
 
 namespace bv_transfers {
 
-// The local file the factory makes: a stdio file with a 64-bit seek.
-class CFileMac : public CFilePosix {
- public:
-  bool Seek(long long offset) override;
-};
+// The local file the factory makes: positioned reads and writes with
+// 64-bit offsets.
+class CFileMac : public CFilePosix {};
 
 }  // namespace bv_transfers
 

@@ -1,16 +1,18 @@
 #ifndef PORTING_CFILE_POSIX_H_
 #define PORTING_CFILE_POSIX_H_
 
-#include <cstdio>
+#include <cstdint>
 #include <string>
 
 #include "porting/ILocalFile.h"
 
 namespace bv_transfers {
 
-// A local file over an unbuffered stdio stream: WriteBuffer returns once the
-// bytes are with the system (Sync then puts them on the device), so a failed
-// write is reported where it happens. Not thread-safe: one caller at a time.
+// A local file over a plain descriptor, read and written at a position of
+// its own with pread/pwrite: no stream buffer, so a write returns once the
+// bytes are with the system (Sync then puts them on the device) and a
+// failed write is reported where it happens; no shared file offset, so each
+// chunk is one system call. Not thread-safe: one caller at a time.
 class CFilePosix : public ILocalFile {
  public:
   CFilePosix() = default;
@@ -27,7 +29,9 @@ class CFilePosix : public ILocalFile {
   bool Sync() override;
 
  protected:
-  FILE* m_file = nullptr;  // owned; null while closed
+  int m_fd = -1;            // owned; -1 while closed
+  bool m_writable = false;  // opened for writing
+  uint64_t m_position = 0;  // where the next read or write goes
 };
 
 }  // namespace bv_transfers

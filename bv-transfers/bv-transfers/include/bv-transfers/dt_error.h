@@ -20,6 +20,7 @@ enum dt_error : unsigned {
   DT_TRANSFER_ERROR = 13,      // unreadable answer, libcurl send/receive error, silence
   DT_CONNECTION_CLOSED = 14,   // closed by the peer before any byte was read
   DT_NO_DOWNLOAD_URL = 15,
+  DT_UID_IN_OTHER_GROUP = 16,  // the file's uid is stored for another group; refused
 };
 
 namespace transfer_defs {

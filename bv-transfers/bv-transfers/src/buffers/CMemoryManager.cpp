@@ -1,11 +1,22 @@
 #include "buffers/CMemoryManager.h"
 
+#include <cstdlib>
+#include <new>
+
 #include "log/LogLine.h"
 
 namespace bv_transfers {
 
-CMemoryManager::CMemoryManager(uint64_t poolSize)
-    : m_pool(new char[poolSize]), m_poolSize(poolSize) {}
+const uint64_t CMemoryManager::kPageBytes;
+
+void CMemoryManager::FreeDeleter::operator()(char* p) const { std::free(p); }
+
+CMemoryManager::CMemoryManager(uint64_t poolSize, uint64_t granularity)
+    : m_poolSize(poolSize), m_granularity(granularity == 0 ? 1 : granularity) {
+  void* memory = nullptr;
+  if (::posix_memalign(&memory, kPageBytes, poolSize == 0 ? 1 : poolSize) != 0) throw std::bad_alloc();
+  m_pool.reset(static_cast<char*>(memory));
+}
 
 CMemoryManager::~CMemoryManager() = default;
 
@@ -15,6 +26,8 @@ char* CMemoryManager::get(uint64_t n) {
                  << n << ", full memory pool size: " << m_poolSize);
     return nullptr;
   }
+  n = (n + m_granularity - 1) / m_granularity * m_granularity;
+  if (n > m_poolSize) return nullptr;  // A remainder of the pool only.
   // Walk the gaps in address order: each ends where the next block (or the
   // pool) begins.
   char* gapStart = m_pool.get();

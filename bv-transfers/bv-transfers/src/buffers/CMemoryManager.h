@@ -7,16 +7,22 @@
 
 namespace bv_transfers {
 
-// A fixed byte pool handed out first-fit in address order. No lock: the
-// owning buffer manager serialises every call.
+// A fixed byte pool handed out first-fit in address order. The pool starts
+// on a page boundary and every block takes a whole number of granules, so
+// with a page-sized granule every block starts on a page too (the kernel
+// copies into and out of such buffers fastest). No lock: the owning buffer
+// manager serialises every call.
 class CMemoryManager {
  public:
-  explicit CMemoryManager(uint64_t poolSize);
+  static const uint64_t kPageBytes = 4096;
+
+  // granularity: 1 or more; poolSize should be a multiple of it.
+  explicit CMemoryManager(uint64_t poolSize, uint64_t granularity = 1);
   ~CMemoryManager();
 
-  // The start of the first free gap of at least n bytes, recorded as one
-  // block of n bytes; null when no gap is long enough (logged only when n
-  // exceeds the whole pool).
+  // The start of the first free gap of at least n bytes (rounded up to the
+  // granularity), recorded as one block; null when no gap is long enough
+  // (logged only when n exceeds the whole pool).
   char* get(uint64_t n);
   // Takes the whole longest free gap (the first of equal ones) and sets size
   // to its length; null when the pool is full.
@@ -33,8 +39,13 @@ class CMemoryManager {
   CMemoryManager(const CMemoryManager&) = delete;
   CMemoryManager& operator=(const CMemoryManager&) = delete;
 
-  std::unique_ptr<char[]> m_pool;
+  struct FreeDeleter {
+    void operator()(char* p) const;
+  };
+
+  std::unique_ptr<char, FreeDeleter> m_pool;
   uint64_t m_poolSize;
+  uint64_t m_granularity;
   std::list<MemoryBlock> m_blocks;  // Ascending start addresses.
 };
 

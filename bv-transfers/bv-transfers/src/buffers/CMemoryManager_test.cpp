@@ -1,5 +1,7 @@
 #include "buffers/CMemoryManager.h"
 
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 #include "bv-test-support/LibraryTestEnvironment.h"
@@ -92,6 +94,24 @@ TEST_F(MemoryManagerTest, BadReleasesAreLoggedOrIgnored) {
   EXPECT_EQ(2, incorrect.added());
   pool.release(a);
   EXPECT_EQ(a, pool.get(16));
+}
+
+TEST_F(MemoryManagerTest, PageGranulesKeepEveryBlockOnAPage) {
+  const uint64_t kPage = CMemoryManager::kPageBytes;
+  CMemoryManager pool(8 * kPage, kPage);
+  char* a = pool.get(1);
+  ASSERT_NE(nullptr, a);
+  EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(a) % kPage);
+  char* b = pool.get(kPage + 1);  // Two pages.
+  EXPECT_EQ(a + kPage, b);
+  EXPECT_EQ(a + 3 * kPage, pool.get(kPage));
+  EXPECT_EQ(nullptr, pool.get(4 * kPage + 1));  // Four pages left, not five.
+  pool.release(b);
+  uint64_t size = 0;
+  EXPECT_EQ(a + 4 * kPage, pool.getAsMuchAsPossible(size));
+  EXPECT_EQ(4 * kPage, size);
+  EXPECT_EQ(a + kPage, pool.getAsMuchAsPossible(size));
+  EXPECT_EQ(2 * kPage, size);
 }
 
 }  // namespace

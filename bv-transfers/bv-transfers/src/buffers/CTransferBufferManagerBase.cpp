@@ -20,7 +20,7 @@ CTransferBufferManagerBase::~CTransferBufferManagerBase() {
 void CTransferBufferManagerBase::allocateMemoryPool() {
   Poco::FastMutex::ScopedLock lock(m_mtx);
   if (!m_pool) {
-    m_pool.reset(new CMemoryManager(kMemoryPoolSize));
+    m_pool.reset(new CMemoryManager(kMemoryPoolSize, CMemoryManager::kPageBytes));
   } else if (m_releaseScheduled) {
     m_releaseScheduled = false;  // Keeps the buffers that are out.
   }

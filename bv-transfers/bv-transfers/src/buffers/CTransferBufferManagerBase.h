@@ -14,7 +14,8 @@
 
 namespace bv_transfers {
 
-// Buffers carved from one 15 MiB pool. A released buffer keeps its memory
+// Buffers carved from one 15 MiB pool, each starting on a page and taking
+// whole pages of it (a buffer's size is still what was asked). A released buffer keeps its memory
 // and is handed out again for a request within 10 % of its size; its memory
 // goes back to the pool only when a later request finds no room, or when the
 // whole pool is released.

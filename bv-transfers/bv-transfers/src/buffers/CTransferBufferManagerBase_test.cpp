@@ -1,5 +1,6 @@
 #include "buffers/CTransferBufferManagerBase.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -21,6 +22,7 @@ using Insufficient = ITransferBufferManager::CInsufficientMemoryException;
 
 const uint64_t kMiB = 1048576;
 const uint64_t kPool = 15728640;
+const uint64_t kPage = 4096;
 
 class BufferManagerTest : public ::testing::Test {
  protected:
@@ -126,7 +128,26 @@ TEST_F(BufferManagerTest, BuffersInUseAreNotHandedOutTwice) {
   CTransferBufferRef a = m->getBufferRef(1000);
   CTransferBufferRef b = m->getBufferRef(1000);
   EXPECT_NE(a->getRawPointer(), b->getRawPointer());
-  EXPECT_EQ(a->getRawPointer() + 1000, b->getRawPointer());
+  EXPECT_EQ(a->getRawPointer() + kPage, b->getRawPointer());  // Whole pages apart.
+}
+
+// Every buffer starts on a page, whatever sizes came before it, and keeps
+// the size asked for.
+TEST_F(BufferManagerTest, BuffersStartOnPages) {
+  Poco::SharedPtr<ITransferBufferManager> m = allocatedStatic();
+  std::vector<std::unique_ptr<CTransferBufferRef>> held;
+  for (uint64_t size : {1ull, 1000ull, 4095ull, 4096ull, 4097ull, 262144ull, 300001ull, 16ull}) {
+    CTransferBuffer& buffer = m->getBuffer(size);
+    held.emplace_back(new CTransferBufferRef(m.get(), buffer));
+    EXPECT_EQ(size, buffer.getSize());
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(buffer.getRawPointer()) % kPage) << size;
+  }
+  // So does a partial grant: what is left of the pool is whole pages.
+  uint64_t used = 0;
+  for (const auto& ref : held) used += (ref->get().getSize() + kPage - 1) / kPage * kPage;
+  CTransferBufferRef rest = m->getBufferRef(kPool);
+  EXPECT_EQ(kPool - used, rest->getSize());
+  EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(rest->getRawPointer()) % kPage);
 }
 
 // ---- Pool exhaustion and partial grants.
@@ -185,9 +206,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BufferManagerGrant,
     ::testing::Values(GrantCase{{}, kPool, kPool},
                       GrantCase{{10 * kMiB}, 8 * kMiB, 5 * kMiB},
-                      GrantCase{{kPool - 1}, 100, 1},
+                      GrantCase{{kPool - kPage}, 100, 100},
+                      GrantCase{{kPool - 1}, 1, 0},  // Takes the last page too.
                       GrantCase{{kPool}, 1, 0},
-                      GrantCase{{5 * kMiB, 5 * kMiB, 5 * kMiB - 10}, 20, 10},
+                      GrantCase{{5 * kMiB, 5 * kMiB, 5 * kMiB - kPage}, 3 * kPage, kPage},
                       // The longest of the gaps left, not the first.
                       GrantCase{{kMiB, 13 * kMiB}, 2 * kMiB, kMiB}));
 

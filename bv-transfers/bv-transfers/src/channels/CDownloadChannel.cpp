@@ -9,6 +9,7 @@
 #include <Poco/StringTokenizer.h>
 #include <Poco/URI.h>
 
+#include "bvt-core/string_convert.h"
 #include "channels/IDownloadUrlSource.h"
 #include "channels/ITransferFile.h"
 #include "db/CDatabase.h"
@@ -18,6 +19,8 @@
 #include "net/curl_helper.h"
 
 namespace bv_transfers {
+
+const unsigned CDownloadChannel::kChunksInFlight;
 
 namespace {
 
@@ -302,6 +305,63 @@ dt_error CDownloadChannel::onSendData(CCurlCachedHandle& /*handle*/, ILocalFile&
     return DT_LOCAL_FILE_ERROR;
   }
   return DT_SUCCESS;
+}
+
+dt_error CDownloadChannel::onSendBuffer(CCurlCachedHandle& /*handle*/, ILocalFile& file,
+                                        std::unique_ptr<CTransferBufferRef>& buffer,
+                                        uint64_t length, uint64_t& done) {
+  done = 0;
+  if (length == 0) return DT_SUCCESS;
+  if (!m_writer) {
+    std::string path;
+    string_convert::WStringToString(m_localPath, path);
+    m_writer = CFileWriter::forPath(path);
+  }
+  m_ticket.waitBelow(kChunksInFlight);
+  if (m_ticket.failed()) {
+    BV_BLOG_ERROR(m_logger, "Download channel: Failed to write to file!");
+    return DT_LOCAL_FILE_ERROR;
+  }
+  const uint64_t position = m_writePosition;
+  const bool endsRange = m_writePosition + length >= m_offset + m_size;
+  m_writer->submit(file, position, std::move(buffer), length, m_ticket);
+  m_writePosition += length;
+  if (!endsRange) {
+    m_handedOver += length;
+    done = length;
+    return DT_SUCCESS;
+  }
+  // The last chunk: every byte of the range in the file, then on the device.
+  bool failed = false;
+  m_landedEarly = m_ticket.finish(failed);
+  m_writer.reset();
+  if (failed) {
+    BV_BLOG_ERROR(m_logger, "Download channel: Failed to write to file!");
+    return DT_LOCAL_FILE_ERROR;
+  }
+  if (!file.Sync()) {
+    BV_BLOG_ERROR(m_logger, "Download channel: Failed to flush file to disk!");
+    return DT_LOCAL_FILE_ERROR;
+  }
+  m_handedOver += length;
+  done = length;
+  return DT_SUCCESS;
+}
+
+uint64_t CDownloadChannel::onTransferLoopEnd(bool& failed) {
+  failed = false;
+  uint64_t landed = 0;
+  if (m_writer) {
+    landed = m_ticket.finish(failed);
+    m_writer.reset();
+    if (failed) BV_BLOG_ERROR(m_logger, "Download channel: Failed to write to file!");
+  } else {
+    landed = m_landedEarly;  // Finished already by the range's last chunk, or nothing written.
+  }
+  const uint64_t lost = m_handedOver > landed ? m_handedOver - landed : 0;
+  m_handedOver = 0;
+  m_landedEarly = 0;
+  return lost;
 }
 
 void CDownloadChannel::onDbStateModify(ITransferChannel::State state) {

@@ -2,11 +2,13 @@
 #define BV_TRANSFERS_CHANNELS_CDOWNLOAD_CHANNEL_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <Poco/SharedPtr.h>
 
+#include "channels/CFileWriter.h"
 #include "channels/CTransferChannelBase.h"
 
 namespace bv_transfers {
@@ -25,14 +27,19 @@ class IDownloadUrlSource;
 // whole file is asked for without a range and only a 2xx other than 206
 // is data.
 //
-// The write that ends the range also flushes the file to the storage
-// device, so that a range is recorded as completed only once its bytes
-// would survive a crash of the machine.
+// Chunks are written by the file's CFileWriter while the next ones are
+// received, at most kChunksInFlight at a time; each counts as transferred
+// once handed over, and what failed to land is counted back when the
+// attempt ends. The chunk that ends the range waits for the others and
+// flushes the file to the storage device, so that a range is recorded as
+// completed only once its bytes would survive a crash of the machine.
 //
-// m_remainder, m_rangeSent and m_writePosition are touched only on the
-// channel thread.
+// m_remainder, m_rangeSent, m_writePosition, m_writer and the counts are
+// touched only on the channel thread.
 class CDownloadChannel : public CTransferChannelBase {
  public:
+  static const unsigned kChunksInFlight = 3;
+
   // parent: the download file (an ITransferFile that is an
   // IDownloadUrlSource); any other parent is dropped. isNew: inserts the
   // channel's row into the download channels table.
@@ -59,6 +66,10 @@ class CDownloadChannel : public CTransferChannelBase {
                      uint64_t& got) override;
   dt_error onSendData(CCurlCachedHandle& handle, ILocalFile& file, char* buffer, uint64_t length,
                       uint64_t& done) override;
+  dt_error onSendBuffer(CCurlCachedHandle& handle, ILocalFile& file,
+                        std::unique_ptr<CTransferBufferRef>& buffer, uint64_t length,
+                        uint64_t& done) override;
+  uint64_t onTransferLoopEnd(bool& failed) override;
   bool isRangeRequestSupported() override { return true; }
   ILocalFile::open_mode_t getFileOpenMode() override { return ILocalFile::kReadWrite; }
   void onDbStateModify(ITransferChannel::State state) override;
@@ -74,6 +85,11 @@ class CDownloadChannel : public CTransferChannelBase {
   uint64_t m_writePosition = 0;  // Where the next body byte goes in the file.
   uint64_t m_rangeFirst = 0;  // The range asked for, both ends included.
   uint64_t m_rangeLast = 0;
+  // Shared with the other channels of the path while an attempt writes.
+  std::shared_ptr<CFileWriter> m_writer;
+  CFileWriter::Ticket m_ticket;
+  uint64_t m_handedOver = 0;  // Bytes of this attempt counted as done.
+  uint64_t m_landedEarly = 0;  // Of this attempt's, landed when its last chunk finished.
 };
 
 }  // namespace bv_transfers

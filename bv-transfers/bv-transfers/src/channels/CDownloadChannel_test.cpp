@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -609,6 +611,42 @@ TEST_F(DownloadChannelTest, ARangeWhoseBytesCannotBeFlushedIsALocalFailureNotCom
   EXPECT_EQ(0, events.sum()) << "no byte of the range counts";
   EXPECT_EQ(ITransferChannel::kFailed, channel_test::downloadRowState("unflushed-file", 100));
   EXPECT_EQ(2u, emu.requests("storage.get").size());
+}
+
+// Chunks are written while the next ones are received: when one fails
+// mid-range, the next attempt starts where the bytes that landed end, never
+// after chunks that were counted but did not reach the file. The file size
+// limit makes every write past a point fail.
+TEST_F(DownloadChannelTest, AWriteFailingMidRangeResumesWhereTheLandedBytesEnd) {
+  const uint64_t offset = 1u << 20, size = 3u << 20, writable = 600000;
+  Poco::SharedPtr<CDownloadChannel> channel = makeChannel(offset, size, 2);
+  file->addUrl(goodUrl());
+  EventRecorder events(*channel);
+  struct rlimit old;
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &old));
+  struct rlimit limited = old;
+  limited.rlim_cur = offset + writable;
+  void (*oldHandler)(int) = ::signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of the signal.
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limited));
+  ASSERT_EQ(0, channel->start());
+  const bool ended = events.waitForEnd(seconds(30));
+  channel->stop();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(seq({{0, 0}, {1, 1}}), events.states());
+  EXPECT_EQ(0, events.sum()) << "no byte of the failed range counts";
+  EXPECT_EQ(ITransferChannel::kFailed, channel_test::downloadRowState(file->uid(), offset));
+  auto gets = emu.requests("storage.get");
+  ASSERT_EQ(2u, gets.size());
+  const std::string prefix = "bytes=";
+  const std::string range = gets[1].header("Range");
+  ASSERT_EQ(0u, range.find(prefix));
+  const uint64_t resumeAt = std::stoull(range.substr(prefix.size()));
+  EXPECT_GT(resumeAt, offset) << "whole chunks landed before the limit";
+  EXPECT_LE(resumeAt, offset + writable);
+  EXPECT_TRUE(local().substr(offset, resumeAt - offset) == content.substr(offset, resumeAt - offset))
+      << "the bytes before the resumed range are in the file";
 }
 
 // Controls at each point of a run. The throttle keeps the transfer slow

@@ -23,6 +23,8 @@
 namespace bv_transfers {
 
 const uint64_t CTransferChannelBase::kMaxChunkBytes;
+static_assert(CTransferChannelBase::kMaxChunkBytes <= curl_helper::kMaxReceiveBytes,
+              "a chunk is received in one call");
 
 namespace {
 
@@ -265,6 +267,12 @@ void CTransferChannelBase::takeBackProgress(uint64_t bytes) {
   m_bytesKept -= bytes;
   const long long delta = -static_cast<long long>(bytes);
   progressEvent.notify(this, delta);
+}
+
+dt_error CTransferChannelBase::onSendBuffer(CCurlCachedHandle& handle, ILocalFile& file,
+                                            std::unique_ptr<CTransferBufferRef>& buffer,
+                                            uint64_t length, uint64_t& done) {
+  return onSendData(handle, file, (*buffer)->getRawPointer(), length, done);
 }
 
 void CTransferChannelBase::sendProgressEvent(uint64_t left) {
@@ -604,9 +612,10 @@ dt_error CTransferChannelBase::transfer(ILocalFile& file, CCurlCachedHandle& han
     if (flags.speed != 0) budget -= chunk;
     uint64_t sent = 0;
     try {
-      CTransferBufferRef ref = m_bufferManager->getBufferRef(chunk);
+      std::unique_ptr<CTransferBufferRef> ref(
+          new CTransferBufferRef(m_bufferManager.get(), m_bufferManager->getBuffer(chunk)));
       uint64_t freeLength = 0;
-      char* pointer = ref->getPointerForWriting(freeLength);
+      char* pointer = (*ref)->getPointerForWriting(freeLength);
       if (pointer == nullptr || freeLength == 0) {
         if (!bufferShortageLogged) {
           BV_LOG_WARNING("Received NULL or empty buffer when quiring from Buffer Manager! Most "
@@ -627,8 +636,8 @@ dt_error CTransferChannelBase::transfer(ILocalFile& file, CCurlCachedHandle& han
         localFileFailed = filled == DT_LOCAL_FILE_ERROR;
         break;
       }
-      ref->commitData(got);
-      const dt_error written = onSendData(handle, file, pointer, got, sent);
+      (*ref)->commitData(got);
+      const dt_error written = onSendBuffer(handle, file, ref, got, sent);
       if (written != DT_SUCCESS) {
         failed = true;
         localFileFailed = written == DT_LOCAL_FILE_ERROR;
@@ -671,6 +680,20 @@ dt_error CTransferChannelBase::transfer(ILocalFile& file, CCurlCachedHandle& han
         budget = std::min<uint64_t>(budget, flags.speed);
       }
     }
+  }
+  bool landingFailed = false;
+  const uint64_t lost = std::min(onTransferLoopEnd(landingFailed), remaining - left);
+  if (lost > 0) {
+    // Counted when handed over, yet not in the file: the next attempt
+    // starts where the landed bytes end.
+    left += lost;
+    m_bytesReported -= std::min(m_bytesReported, lost);
+    takeBackProgress(lost);
+  }
+  if (landingFailed && !failed) {
+    BV_BLOG_ERROR(m_logger, "Transfer channel: bytes handed over did not reach the file");
+    failed = true;
+    localFileFailed = true;
   }
   thisAttempt = remaining - left;
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include <Poco/Thread.h>
 
 #include "bv-transfers/dt_error.h"
+#include "buffers/CTransferBufferRef.h"
 #include "buffers/ITransferBufferManager.h"
 #include "channels/ITransferChannel.h"
 #include "log/CBucketSpecificLogger.h"
@@ -101,6 +103,21 @@ class CTransferChannelBase : public ITransferChannel, private Poco::Runnable {
   // Drain the buffer: done says how much. Non-zero ends the attempt.
   virtual dt_error onSendData(CCurlCachedHandle& handle, ILocalFile& file, char* buffer,
                               uint64_t length, uint64_t& done) = 0;
+  // Drains a filled buffer (length bytes at its start). The default calls
+  // onSendData and gives the buffer back when it returns; a subclass may
+  // take the buffer over and count its bytes as done while they are still
+  // in flight, as long as onTransferLoopEnd then accounts for them.
+  virtual dt_error onSendBuffer(CCurlCachedHandle& handle, ILocalFile& file,
+                                std::unique_ptr<CTransferBufferRef>& buffer, uint64_t length,
+                                uint64_t& done);
+  // Once per attempt, when its transfer loop ends however it ends, before
+  // the file is closed: waits for bytes still in flight. Returns how many
+  // of the bytes counted as done did not land (they are counted again as
+  // not transferred); failed: one of them failed locally.
+  virtual uint64_t onTransferLoopEnd(bool& failed) {
+    failed = false;
+    return 0;
+  }
   // true keeps transferred bytes across a pause or an error.
   virtual bool isRangeRequestSupported() = 0;
   virtual ILocalFile::open_mode_t getFileOpenMode() = 0;

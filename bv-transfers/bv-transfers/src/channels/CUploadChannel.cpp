@@ -178,7 +178,6 @@ dt_error CUploadChannel::onGetData(CCurlCachedHandle& /*handle*/, ILocalFile& fi
     if (!file.ReadBuffer(buffer + got, ask, read) || read == 0) break;
     got += read;
   }
-  if (got > 0) m_partMd5.update(buffer, static_cast<std::size_t>(got));
   return got > 0 || length == 0 ? DT_SUCCESS : DT_LOCAL_FILE_ERROR;
 }
 
@@ -195,6 +194,33 @@ dt_error CUploadChannel::onSendData(CCurlCachedHandle& handle, ILocalFile& /*fil
     done += sent;
   }
   return DT_SUCCESS;
+}
+
+dt_error CUploadChannel::onSendBuffer(CCurlCachedHandle& handle, ILocalFile& file,
+                                      std::unique_ptr<CTransferBufferRef>& buffer,
+                                      uint64_t length, uint64_t& done) {
+  done = 0;
+  if (!m_hashStage) m_hashStage.reset(new CHashStage(m_partMd5));
+  char* data = (*buffer)->getRawPointer();
+  // Hashed while it is sent: both only read the buffer.
+  const uint64_t number = m_hashStage->submit(data, length);
+  m_hashing.emplace_back(number, std::move(buffer));
+  const dt_error r = onSendData(handle, file, data, length, done);
+  // One sent buffer may wait for its hash while the next is read; older
+  // ones go back as soon as they are hashed.
+  while (m_hashing.size() > 1) {
+    m_hashStage->waitHashed(m_hashing.front().first);
+    m_hashing.pop_front();
+  }
+  return r;
+}
+
+uint64_t CUploadChannel::onTransferLoopEnd(bool& failed) {
+  failed = false;
+  if (m_hashStage) m_hashStage->drain();
+  m_hashing.clear();
+  m_hashStage.reset();
+  return 0;
 }
 
 dt_error CUploadChannel::checkEtag(const std::string* etag, int status) {

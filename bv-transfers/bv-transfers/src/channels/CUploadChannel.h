@@ -2,12 +2,15 @@
 #define BV_TRANSFERS_CHANNELS_CUPLOAD_CHANNEL_H_
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <Poco/SharedPtr.h>
 
+#include "channels/CHashStage.h"
 #include "channels/CMd5Digest.h"
 #include "channels/CTransferChannelBase.h"
 
@@ -18,10 +21,13 @@ class CChannelsDbInfo;
 // Uploads one part of a local file with one PUT to the part's URL, with the
 // headers that came with it. The body goes out only after the server's
 // 100 go-ahead; the final answer's ETag must be the quoted MD5 of the bytes
-// sent (hashed buffer by buffer as they are read). Never resumes inside a
-// part: after a pause or an error the whole part is sent again.
+// sent, hashed buffer by buffer in order by a CHashStage while the channel
+// sends them and reads the next. Never resumes inside a part: after a pause
+// or an error the whole part is sent again.
 //
-// m_partMd5 and the first-answer fields are touched only on the channel
+// m_partMd5 is touched by the hash stage's thread while an attempt's loop
+// runs, and by the channel thread outside it. The first-answer fields, the
+// stage and the buffers waiting for it are touched only on the channel
 // thread; the headers are read-only after construction.
 class CUploadChannel : public CTransferChannelBase {
  public:
@@ -50,6 +56,10 @@ class CUploadChannel : public CTransferChannelBase {
                      uint64_t& got) override;
   dt_error onSendData(CCurlCachedHandle& handle, ILocalFile& file, char* buffer, uint64_t length,
                       uint64_t& done) override;
+  dt_error onSendBuffer(CCurlCachedHandle& handle, ILocalFile& file,
+                        std::unique_ptr<CTransferBufferRef>& buffer, uint64_t length,
+                        uint64_t& done) override;
+  uint64_t onTransferLoopEnd(bool& failed) override;
   bool isRangeRequestSupported() override { return false; }
   ILocalFile::open_mode_t getFileOpenMode() override { return ILocalFile::kReadOnly; }
   void onDbStateModify(ITransferChannel::State state) override;
@@ -62,6 +72,10 @@ class CUploadChannel : public CTransferChannelBase {
   const HttpHeaders m_httpHeaders;
   Poco::SharedPtr<ITransferBufferManager> m_partBufferManager;
   CMd5Digest m_partMd5;
+  // Sent buffers kept until hashed, with their chunk numbers; after
+  // m_partMd5, so that the stage goes first.
+  std::deque<std::pair<uint64_t, std::unique_ptr<CTransferBufferRef>>> m_hashing;
+  std::unique_ptr<CHashStage> m_hashStage;  // While an attempt's loop runs.
   Poco::SharedPtr<CChannelsDbInfo> m_channelsTable;  // Null without a database.
 
   // An empty part's first answer may already be the final one.

@@ -374,7 +374,7 @@ dt_error CDownloadFile::initialize(const std::string& bucketId, const std::strin
             DbInsertResult::kUidInOtherGroup) {
       BV_BLOG_ERROR(m_logger, "File with id " << m_fileDetails.fileId
                                               << " belongs to another group; not added");
-      return DT_INVALID_REQUEST;
+      return DT_UID_IN_OTHER_GROUP;
     }
     createRanges(partSize);
   }

@@ -17,7 +17,6 @@ namespace bv_transfers {
 namespace {
 
 typedef CTransferManagerBase TMB;
-const Poco::Timestamp::TimeDiff kEventInterval = 250000;  // Microseconds.
 
 std::wstring resolveFolder(const std::wstring& url) {
   std::wstring copy = url;
@@ -117,7 +116,7 @@ int CDownloadGroup::getGroupState(CDownloadManager::GroupState& out) {
   uint64_t transferred = 0;
   for (auto& e : m_files) transferred += e.second.bytesTransferred;
   m_state.bytesTransferred = transferred;
-  m_state.bytesTotal = computeTotal();
+  m_state.bytesTotal = totalOf(m_files);
   m_state.percentTransferred =
       m_state.bytesTotal == 0
           ? 0.0f
@@ -378,13 +377,14 @@ void CDownloadGroup::onDownloadProgressNoLock(std::string& fileId, long long byt
   m_tracker.AddData(bytesDelta);
   CDownloadFileStatsList::iterator entry = m_files.FindByFileId(fileId);
   if (entry != m_files.end()) entry->second.bytesTransferred = fs.bytesTransferred;
-  if (!m_callback) return;
-  const bool due = isDue();
+  // Without a subscribed application the statuses are still recorded: the
+  // group completes (and leaves its rows) all the same.
+  const bool due = isEventDue(m_lastEventTime);
   fs.groupId = m_groupId;
   fs.bucketId = m_bucketId;
   fs.fileId = fileId;
   const bool statusChanged = entry != m_files.end() && entry->second.status != fs.status;
-  if (due || fs.status != TMB::FILE_STATUS_TRANSFERRING || statusChanged)
+  if (m_callback && (due || fs.status != TMB::FILE_STATUS_TRANSFERRING || statusChanged))
     m_callback->onFileStateChanged(fs);
   if (entry != m_files.end()) {
     entry->second.status = static_cast<TMB::FileStatus>(fs.status);
@@ -405,39 +405,11 @@ void CDownloadGroup::onDownloadProgressNoLock(std::string& fileId, long long byt
   updateGroupStateComputation(due, static_cast<TMB::FileStatus>(fs.status));
 }
 
-bool CDownloadGroup::isDue() {
-  try {
-    Poco::Timestamp now;
-    if (now - m_lastEventTime < kEventInterval) return false;
-    m_lastEventTime = now;
-  } catch (const std::exception& e) {
-    BV_BLOG_ERROR(m_logger, "checkLastEventTime"
-                                << ": Unable to update last timestamp. Exception: " << e.what());
-  }
-  return true;
-}
-
-uint64_t CDownloadGroup::computeTotal() {
-  if (m_files.cachedTotal == 0 && !m_files.empty()) {
-    uint64_t total = 0;
-    for (auto& e : m_files) total += e.second.bytesTotal;
-    m_files.cachedTotal = total;
-  }
-  return m_files.empty() ? 0 : m_files.cachedTotal;
-}
-
-bool CDownloadGroup::allValidCompleted() {
-  for (auto& e : m_files)
-    if (e.second.valid && (e.second.pending || e.second.status != TMB::FILE_STATUS_COMPLETED))
-      return false;
-  return true;
-}
-
 void CDownloadGroup::updateGroupStateComputation(bool due, TMB::FileStatus reason) {
   uint64_t transferred = 0;
   for (auto& e : m_files) transferred += e.second.bytesTransferred;
   m_state.bytesTransferred = transferred;
-  m_state.bytesTotal = computeTotal();
+  m_state.bytesTotal = totalOf(m_files);
   m_state.retryCounter = m_retryCounter;
   m_state.downloadFolder = m_downloadFolder;
   if (m_state.bytesTotal != 0) {
@@ -456,7 +428,7 @@ void CDownloadGroup::updateGroupStateComputation(bool due, TMB::FileStatus reaso
     m_state.completedFiles = 0;
   }
   if (reason == TMB::FILE_STATUS_COMPLETED || reason == TMB::FILE_STATUS_NONE) {
-    if (allValidCompleted() && !m_files.isAnyPendingInList() &&
+    if (allValidCompletedIn(m_files) && !m_files.isAnyPendingInList() &&
         m_state.status != TMB::GROUP_STATUS_COMPLETED) {
       completeGroup();
     }
@@ -464,19 +436,7 @@ void CDownloadGroup::updateGroupStateComputation(bool due, TMB::FileStatus reaso
   }
   if (reason == TMB::FILE_STATUS_COMPLETED || reason == TMB::FILE_STATUS_ERRORED ||
       reason == TMB::FILE_STATUS_NONE) {
-    bool finished = !m_files.isAnyPendingInList();
-    for (auto& e : m_files)
-      if (e.second.status != TMB::FILE_STATUS_COMPLETED &&
-          e.second.status != TMB::FILE_STATUS_ERRORED)
-        finished = false;
-    if ((finished && !allValidCompleted()) || m_expired) {
-      m_state.status = TMB::GROUP_STATUS_ERRORED;
-      m_state.errorType = transfer_defs::GROUP_ERROR_NONE;
-      processError();
-      m_state.retryCounter = m_retryCounter;
-    } else if (m_state.status == TMB::GROUP_STATUS_ERRORED) {
-      m_state.status = TMB::GROUP_STATUS_TRANSFERRING;
-    }
+    applyFilesOutcome(m_state, allFinishedIn(m_files) && !allValidCompletedIn(m_files));
   }
   const bool statusChanged = m_state.status != m_lastToldStatus;
   if (m_callback &&
@@ -541,7 +501,7 @@ void CDownloadGroup::onResume() {
     BV_BLOG_INFO(m_logger, "Download group: resuming errored group.");
   if (m_state.paused)
     updateGroupState(TMB::GROUP_STATUS_TRANSFERRING, transfer_defs::GROUP_ERROR_NONE);
-  if (allValidCompleted() && !m_files.isAnyPendingInList()) {
+  if (allValidCompletedIn(m_files) && !m_files.isAnyPendingInList()) {
     BV_BLOG_INFO(m_logger,
                  "Download group: group is in errored state, but all downloads are completed.");
     completeGroup();
@@ -631,7 +591,7 @@ void CDownloadGroup::makePendingFiles() {
     it->second.valid = true;
     it->second.reinitialize = false;
     it->second.bytesTransferred = 0;
-    it->second.status = TMB::FILE_STATUS_TRANSFERRING;
+    // The status stays ERRORED until the event below: the change is told.
     std::string id = d.fileId;
     TMB::FileState s = fileState(TMB::FILE_STATUS_TRANSFERRING, 0, 0, d.size);
     onDownloadProgressNoLock(id, 0, s, false);

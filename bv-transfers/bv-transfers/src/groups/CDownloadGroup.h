@@ -118,8 +118,6 @@ class CDownloadGroup : public CGroupBase<CDownloadManager::ICallback> {
                                 CTransferManagerBase::FileState& fileState, bool unrecoverable);
   void updateGroupStateComputation(bool due, CTransferManagerBase::FileStatus reason);
   void updateGroupEmptyFlag();
-  bool allValidCompleted();
-  bool isDue();
   void completeGroup();
   // Tells the application the state record. REQUIRES: m_mutex held.
   void tellGroupState();
@@ -127,7 +125,6 @@ class CDownloadGroup : public CGroupBase<CDownloadManager::ICallback> {
   void prepareErroredDownloadsToResume();
   // Asks for a re-added entry's file to be made again (makePendingFiles).
   bool recreateFile(const CDownloadManager::FileDownloadDetails& details);
-  uint64_t computeTotal();
 
   bool m_cancelled;  // GUARDED_BY(m_mutex)
   const uint64_t m_minMultipartSize;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ class Registry : public CDownloadGroupManager {
  public:
   std::set<int> broken;
   std::vector<int> built;
+  // Runs inside the rebuild, right after a row's group was made.
+  std::function<void()> whileRebuilding;
 
  protected:
   ITransferGroup* onGroupCreate(GroupInitParams& params) override {
@@ -36,7 +39,10 @@ class Registry : public CDownloadGroupManager {
                                 unsigned long long minMultipartSize, bool verify) override {
     if (broken.count(row.groupId)) return nullptr;
     built.push_back(row.groupId);
-    return CDownloadGroupManager::onGroupCreate(row, callback, minMultipartSize, verify);
+    ITransferGroup* made =
+        CDownloadGroupManager::onGroupCreate(row, callback, minMultipartSize, verify);
+    if (whileRebuilding) whileRebuilding();
+    return made;
   }
 };
 
@@ -158,6 +164,21 @@ TEST_F(DownloadGroupManagerTest, OnlyBrokenRowsStillMoveTheIds) {
   restore(registry);
   EXPECT_EQ(0, registry.size());
   EXPECT_EQ(5, create(registry, "new"));
+}
+
+TEST_F(DownloadGroupManagerTest, AGroupMadeDuringTheRebuildTakesNoStoredId) {
+  storeRow(0);
+  storeRow(4);
+  Registry registry;
+  std::vector<int> madeMeanwhile;
+  registry.whileRebuilding = [&] {
+    if (madeMeanwhile.empty()) madeMeanwhile.push_back(create(registry, "meanwhile"));
+  };
+  restore(registry);
+  EXPECT_EQ((std::vector<int>{5}), madeMeanwhile) << "above every stored id";
+  EXPECT_EQ(6, create(registry, "after"));
+  std::set<int> ids;
+  for (auto& g : registry.snapshot()) EXPECT_TRUE(ids.insert(g->getId()).second) << g->getId();
 }
 
 TEST_F(DownloadGroupManagerTest, CallbacksReachEveryGroupOutsideTheRegistryLock) {

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,34 @@ std::wstring wide(const std::string& s) {
   string_convert::StringToWstring(s, w);
   return w;
 }
+
+class Registry : public CDownloadGroupManager {
+ public:
+  void add(const Poco::SharedPtr<ITransferGroup>& g) { appendGroup(g); }
+};
+
+// A real download group that counts the completed file events it took, so
+// that a test without a subscribed application can wait for them.
+class CountingGroup : public CDownloadGroup {
+ public:
+  using CDownloadGroup::CDownloadGroup;
+  void onDownloadProgress(std::string& fileId, long long bytesDelta, TMB::FileState& state,
+                          bool unrecoverable) override {
+    CDownloadGroup::onDownloadProgress(fileId, bytesDelta, state, unrecoverable);
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (state.status == TMB::FILE_STATUS_COMPLETED) ++m_completed;
+    m_cv.notify_all();
+  }
+  bool waitCompleted(int n) {
+    std::unique_lock<std::mutex> lock(m_mtx);
+    return m_cv.wait_for(lock, group_test::kWait, [&] { return m_completed >= n; });
+  }
+
+ private:
+  std::mutex m_mtx;
+  std::condition_variable m_cv;
+  int m_completed = 0;
+};
 
 class DownloadGroupTest : public ::testing::Test {
  protected:
@@ -97,7 +127,7 @@ class DownloadGroupTest : public ::testing::Test {
 
   bv_test_support::TempDir dir{"bv-dlgroup"};
   bv_emulator::ServiceEmulator emu;
-  CDownloadGroupManager registry;
+  Registry registry;
   CDownloadEngine engine{registry, 2, 3, 0};
   DownloadRecorder recorder;
   std::string folder;
@@ -141,6 +171,35 @@ TEST_F(DownloadGroupTest, CompletesWithoutAMarkAndLeavesTheRegistry) {
   ASSERT_TRUE(recorder.waitForGroup(
       [&](const CDownloadManager::GroupState& s) { return s.groupId == probeId; }));
   EXPECT_FALSE(registry.isGroupInList(raw)) << "the engine drops the empty group";
+}
+
+TEST_F(DownloadGroupTest, CompletesWithoutASubscribedApplication) {
+  addBucket({{"quiet", channel_test::patternBytes(3000, 6)}});
+  CDownloadGroup::TransferGroupInitParams params;
+  params.bucketId = bucketId;
+  params.bucketToken = token;
+  params.downloadFolder = folderUrl;
+  params.minMultipartSize = 1u << 20;
+  params.groupId = 40;
+  params.newGroup = true;
+  params.engineCallback = &engine;
+  Poco::SharedPtr<CountingGroup> counting = new CountingGroup(params);  // No callback.
+  registry.add(counting);
+  group = counting;
+  groupId = 40;
+  engine.init();
+  auto files = allDetails();
+  group->queueFiles(files);
+  engine.filesAdded();
+  ASSERT_TRUE(counting->waitCompleted(1));
+  CDownloadManager::GroupState state;
+  group->getGroupState(state);
+  EXPECT_EQ(TMB::GROUP_STATUS_COMPLETED, state.status);
+  EXPECT_EQ(1u, state.completedFiles);
+  CDownloadGroupsDbInfo::GroupInfo row;
+  EXPECT_FALSE(group_test::downloadGroupRow(groupId, row)) << "a completed group's row goes";
+  EXPECT_EQ(0u, group_test::downloadFileRows(groupId));
+  EXPECT_TRUE(bv_test_support::readFile(folder + "/quiet.bin") == contents[0].second);
 }
 
 TEST_F(DownloadGroupTest, ProgressEventsAreThrottledAndStatusChangesAlwaysTold) {
@@ -188,7 +247,16 @@ struct MachineCase {
   bool waitingFile;
   unsigned startCounter;     // set (not stored) before the action
   const char* bucketStatus;  // at the service when the action runs; "" = as seeded
-  enum Action { kQueueFailing, kPause, kManualResume, kAutoResume, kCancel } action;
+  enum Action {
+    kQueueFailing,
+    kQueueFailingTwice,
+    kPauseThenQueueFailing,
+    kManualResumeThenQueueFailing,
+    kPause,
+    kManualResume,
+    kAutoResume,
+    kCancel
+  } action;
   std::vector<int32_t> told;  // the first group statuses told by the action
   int32_t errorType;          // of the last of them
   unsigned counter;           // afterwards
@@ -221,10 +289,17 @@ TEST_P(DownloadGroupMachineTest, Transition) {
   if (c.bucketStatus[0]) emu.model().setBucketStatus(bucketId, c.bucketStatus);
   // ".." names nothing inside the folder: the file is refused when made.
   std::vector<CDownloadManager::FileDownloadDetails> failing = {details("bad", "x", L"..")};
+  std::vector<CDownloadManager::FileDownloadDetails> failingToo = {details("bad2", "y", L"..")};
   const size_t before = recorder.groups().size();
   switch (c.action) {
     case MachineCase::kQueueFailing:
+    case MachineCase::kQueueFailingTwice:
+    case MachineCase::kPauseThenQueueFailing:
+    case MachineCase::kManualResumeThenQueueFailing:
+      if (c.action == MachineCase::kPauseThenQueueFailing) group->pauseGroup();
+      if (c.action == MachineCase::kManualResumeThenQueueFailing) group->resumeGroup(false);
       group->queueFiles(failing);
+      if (c.action == MachineCase::kQueueFailingTwice) group->queueFiles(failingToo);
       engine.filesAdded();  // As the manager does after queueing.
       break;
     case MachineCase::kPause:
@@ -282,6 +357,12 @@ INSTANTIATE_TEST_SUITE_P(
                     10, false, true},
         MachineCase{"FailureAtTheLimitPauses", false, 10, "", MachineCase::kQueueFailing, {P, P},
                     0, 10, true, true},
+        MachineCase{"AnErroredGroupCountsOneFailure", false, 0, "",
+                    MachineCase::kQueueFailingTwice, {E, E}, 0, 1, false, true},
+        MachineCase{"AFailureWhilePausedStaysPaused", false, 0, "",
+                    MachineCase::kPauseThenQueueFailing, {P, P}, 0, 0, true, true},
+        MachineCase{"AnExpiredBucketStaysTheReason", true, 5, "EXPIRED",
+                    MachineCase::kManualResumeThenQueueFailing, {T, E, E}, 1, 5, false, true},
         MachineCase{"PausedGroupPausedAgainIsToldAgain", true, 0, "", MachineCase::kPause, {P},
                     0, 0, true, true},
         MachineCase{"ManualResumeResetsTheCounter", true, 5, "", MachineCase::kManualResume,
@@ -365,6 +446,11 @@ TEST_F(DownloadGroupTest, AFileIdHeldByAnotherGroupFailsAndLeavesItsRows) {
   ASSERT_TRUE(recorder.waitForFile([&](const TMB::FileState& f) {
     return f.groupId == groupId && f.status == TMB::FILE_STATUS_ERRORED;
   }));
+  for (const TMB::FileState& f : recorder.files()) {
+    if (f.groupId == groupId && f.status == TMB::FILE_STATUS_ERRORED) {
+      EXPECT_EQ(transfer_defs::FILE_ERROR_PREPARATION, f.errorType) << "a clear reason";
+    }
+  }
   EXPECT_NE(std::string::npos, bv_test_support::LibraryTestEnvironment::logText().find(
                                    "File with id twice belongs to another group"));
   EXPECT_EQ(1u, group_test::downloadFileRows(first));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <Poco/Mutex.h>
+#include <Poco/Timestamp.h>
 
 #include "bv-transfers/CTransferManagerBase.h"
 #include "bv-transfers/GroupErrorType.h"
@@ -31,7 +32,8 @@ namespace bv_transfers {
 // State machine (GroupStatus): 0 -> TRANSFERRING when files arrive;
 // TRANSFERRING -> COMPLETED when every valid file completed (uploads also
 // need their queue marked); any -> ERRORED when every file is finished and
-// not all valid ones completed, or the bucket expired; ERRORED ->
+// not all valid ones completed, or the bucket expired (counted once, on
+// the way in; a paused group stays PAUSED); ERRORED ->
 // TRANSFERRING when a file moves again; any -> PAUSED by pauseGroup or
 // after kMaxAutoRetries automatic restarts; any -> TRANSFERRING by a resume.
 //
@@ -40,12 +42,16 @@ namespace bv_transfers {
 // REQUIRES run with it held and must not take it again. The application's
 // callbacks run with it held. Lock order: a file's mutex, then m_mutex,
 // then the restarter's mutex and an engine's request-queue mutex. A group
-// never takes an engine's list mutex nor the registry's.
+// never takes an engine's list mutex nor the registry's. The blocking
+// bucket-status request of a resume runs without m_mutex.
 template <class ICallback>
 class CGroupBase : public ITransferGroup {
  public:
   // Automatic restarts before a failure pauses the group.
   static const unsigned kMaxAutoRetries = 10;
+  // At most one progress event per group in this many microseconds while
+  // nothing else changes.
+  static constexpr Poco::Timestamp::TimeDiff kEventInterval = 250000;
 
   explicit CGroupBase(const GroupInitParams& params)
       : m_bucketId(params.bucketId),
@@ -76,11 +82,20 @@ class CGroupBase : public ITransferGroup {
     if (engine) engine->requestGroupResume(this, autoResume);
   }
 
-  // Engine thread.
+  // Engine thread. The bucket-status request runs before the group mutex
+  // is taken: it may block for a whole round trip, and the group's channels
+  // report under that mutex meanwhile.
   void resumeGroupAsync(bool autoResume) override {
+    ExpiryCheck check;
+    try {
+      check.expired = isBucketExpired();
+      check.done = true;
+    } catch (const std::exception& e) {
+      check.failure = e.what();
+    }
     {
       Poco::FastMutex::ScopedLock lock(m_mutex);
-      resumeLocked(autoResume);
+      resumeLocked(autoResume, check);
     }
     try {
       onResumeUnlocked();
@@ -90,13 +105,23 @@ class CGroupBase : public ITransferGroup {
   }
 
  private:
+  struct ExpiryCheck {
+    bool done = false;
+    bool expired = false;
+    std::string failure;  // What the request threw when it did not finish.
+  };
+
   // REQUIRES: m_mutex held.
-  void resumeLocked(bool autoResume) {
+  void resumeLocked(bool autoResume, const ExpiryCheck& check) {
     try {
       updateGroupState(CTransferManagerBase::GROUP_STATUS_TRANSFERRING,
                        transfer_defs::GROUP_ERROR_NONE);
       unregisterAtRestarter();
-      updateExpiredFlag();
+      if (!check.done) {
+        BV_BLOG_ERROR(m_logger, "resumeGroupAsync" << ": exception: " << check.failure);
+        return;
+      }
+      m_expired = check.expired;
       if (!errorIfBucketExpiredFlagSet()) return;
       if (!autoResume) {
         BV_BLOG_WARNING(m_logger, "Group is manually resumed, resetting error counter");
@@ -163,6 +188,7 @@ class CGroupBase : public ITransferGroup {
     return response.status == CRestApiBucketStatusRetrieve::ResponseDetails::EXPIRED ||
            response.status == CRestApiBucketStatusRetrieve::ResponseDetails::DELETED;
   }
+  // REQUIRES: m_mutex not held (a blocking request).
   void updateExpiredFlag() { m_expired = isBucketExpired(); }
 
   // A change of file status left the group errored: counts an automatic
@@ -185,6 +211,78 @@ class CGroupBase : public ITransferGroup {
       updateGroupState(CTransferManagerBase::GROUP_STATUS_PAUSED,
                        transfer_defs::GROUP_ERROR_NONE);
     }
+  }
+
+  // --- What both state computations share; REQUIRES: m_mutex held. ---
+
+  // The event throttle: due once kEventInterval passed since last, which
+  // then becomes now. A clock that throws makes the event due.
+  bool isEventDue(Poco::Timestamp& last) {
+    try {
+      Poco::Timestamp now;
+      if (now - last < kEventInterval) return false;
+      last = now;
+    } catch (const std::exception& e) {
+      BV_BLOG_ERROR(m_logger, "checkLastEventTime"
+                                  << ": Unable to update last timestamp. Exception: "
+                                  << e.what());
+    }
+    return true;
+  }
+
+  // The sum of the entries' sizes, cached in the list; 0 for an empty list.
+  template <class List>
+  static uint64_t totalOf(List& files) {
+    if (files.cachedTotal == 0 && !files.empty()) {
+      uint64_t total = 0;
+      for (auto& e : files) total += e.second.bytesTotal;
+      files.cachedTotal = total;
+    }
+    return files.empty() ? 0 : files.cachedTotal;
+  }
+
+  // Every valid entry completed and none of them pending.
+  template <class List>
+  static bool allValidCompletedIn(List& files) {
+    for (auto& e : files)
+      if (e.second.valid &&
+          (e.second.pending || e.second.status != CTransferManagerBase::FILE_STATUS_COMPLETED))
+        return false;
+    return true;
+  }
+
+  // Every entry, valid or not, completed or errored, and none pending.
+  template <class List>
+  static bool allFinishedIn(List& files) {
+    if (files.isAnyPendingInList()) return false;
+    for (auto& e : files)
+      if (e.second.status != CTransferManagerBase::FILE_STATUS_COMPLETED &&
+          e.second.status != CTransferManagerBase::FILE_STATUS_ERRORED)
+        return false;
+    return true;
+  }
+
+  // The error step after a change of the files: the group fails when its
+  // files are finished without every valid one completed, or when its
+  // bucket expired; otherwise an errored group transfers again. A failure
+  // counts one automatic restart when the group enters ERRORED, not on
+  // every later event. A paused group stays paused: its failure counts
+  // when a resume meets it again.
+  template <class State>
+  void applyFilesOutcome(State& state, bool filesFailed) {
+    if (!filesFailed && !m_expired) {
+      if (state.status == CTransferManagerBase::GROUP_STATUS_ERRORED)
+        state.status = CTransferManagerBase::GROUP_STATUS_TRANSFERRING;
+      return;
+    }
+    if (state.paused) return;
+    // The expiry a resume found stays the group's reason.
+    state.errorType = m_expired ? transfer_defs::GROUP_ERROR_BUCKET_EXPIRED
+                                : transfer_defs::GROUP_ERROR_NONE;
+    if (state.status == CTransferManagerBase::GROUP_STATUS_ERRORED) return;
+    state.status = CTransferManagerBase::GROUP_STATUS_ERRORED;
+    processError();
+    state.retryCounter = m_retryCounter;
   }
 
   void unregisterAtRestarter() {

@@ -39,13 +39,20 @@ ITransferGroup* CGroupManager::onGroupCreate(CGroupsDbInfoBase::GroupInfo& row, 
     params.minMultipartSize = minMultipartSize;
     params.engineCallback = dynamic_cast<IUploadEngineCallback*>(engineCallback());
     params.verifyTransfers = verifyTransfers;
-    CUploadGroup* group = new (std::nothrow) CUploadGroup(params);
-    if (group && stored.marked) group->markQueue(true);
-    return group;
+    // A stored mark is applied in onGroupRestored, once the group is listed
+    // and holds its files.
+    return new (std::nothrow) CUploadGroup(params);
   } catch (const std::exception& e) {
     BV_LOG_ERROR("Error configuring group: Exception: " << e.what());
   }
   return nullptr;
+}
+
+void CGroupManager::onGroupRestored(CGroupsDbInfoBase::GroupInfo& row, const GroupPtr& group) {
+  CGroupsDbInfo::GroupInfo* stored = dynamic_cast<CGroupsDbInfo::GroupInfo*>(&row);
+  CUploadGroup* upload = dynamic_cast<CUploadGroup*>(GroupPtr(group).get());
+  // Marked on the engine thread: an empty group completes there at once.
+  if (stored && upload && stored->marked) upload->markQueue(true);
 }
 
 void CGroupManager::getGroupInfos(CDatabaseDumpAnalyzer& analyzer,

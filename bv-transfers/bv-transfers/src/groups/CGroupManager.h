@@ -13,11 +13,13 @@ class CGroupManager : public CGroupManagerBase {
   // params must be a CUploadGroup::TransferGroupInitParams; its engine is
   // set to the registry's.
   ITransferGroup* onGroupCreate(GroupInitParams& params) override;
-  // row must be a CGroupsDbInfo::GroupInfo; a marked row has the engine
-  // mark the group on its thread.
+  // row must be a CGroupsDbInfo::GroupInfo.
   ITransferGroup* onGroupCreate(CGroupsDbInfoBase::GroupInfo& row, void* callback,
                                 unsigned long long minMultipartSize,
                                 bool verifyTransfers) override;
+  // A marked row has the engine mark the group on its thread, once the
+  // group is listed and holds its files.
+  void onGroupRestored(CGroupsDbInfoBase::GroupInfo& row, const GroupPtr& group) override;
   void getGroupInfos(CDatabaseDumpAnalyzer& analyzer, std::vector<GroupInfoPtr>& rows) override;
 };
 

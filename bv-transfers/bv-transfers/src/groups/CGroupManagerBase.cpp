@@ -51,23 +51,28 @@ void CGroupManagerBase::createGroupsFromDbInfo(void* callback,
   if (!analyzer) return;
   std::vector<GroupInfoPtr> rows;
   getGroupInfos(*analyzer, rows);
-  int32_t highest = 0;
-  bool any = false;
+  if (rows.empty()) return;
+  // Every stored id is taken before the first group shows in the list: a
+  // group made meanwhile, and a broken row's id, are never handed out twice.
+  int32_t highest = rows.front()->groupId;
+  for (GroupInfoPtr& row : rows) highest = std::max(highest, row->groupId);
+  {
+    Poco::FastMutex::ScopedLock lock(m_mtx);
+    m_nextGroupId = std::max(m_nextGroupId, highest) + 1;
+  }
   for (GroupInfoPtr& row : rows) {
-    // Every stored id counts, built or not: a broken row keeps its id.
-    highest = any ? std::max(highest, row->groupId) : row->groupId;
-    any = true;
     GroupPtr group(onGroupCreate(*row, callback, minMultipartSize, verifyTransfers));
     if (group.isNull()) continue;
     appendGroup(group);
     if (row->paused) group->pauseGroup();
     group->setRetryCounter(row->retryCount, false);
     group->loadInfoFromDb();
-    if (group->isExpired()) group->cancelGroup();
+    if (group->isExpired()) {
+      group->cancelGroup();
+      continue;
+    }
+    onGroupRestored(*row, group);
   }
-  if (!any) return;
-  Poco::FastMutex::ScopedLock lock(m_mtx);
-  m_nextGroupId = std::max(m_nextGroupId, highest) + 1;
 }
 
 int CGroupManagerBase::findGroupByBucketId(const std::string& bucketId) {

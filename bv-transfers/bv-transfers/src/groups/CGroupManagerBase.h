@@ -46,8 +46,8 @@ class CGroupManagerBase {
   // id, or -1 when no group could be made (the id is then not used up).
   int createGroup(GroupInitParams& params);
   // Start-up: rebuilds the groups of the stored rows. The next id becomes
-  // one above the highest stored id, also when that row could not be
-  // rebuilt, so that no stored id is handed out again.
+  // one above the highest stored id before any of them is rebuilt (also
+  // when that row cannot be), so that no stored id is handed out again.
   void createGroupsFromDbInfo(void* callback, unsigned long long minMultipartSize,
                               bool verifyTransfers);
 
@@ -77,6 +77,9 @@ class CGroupManagerBase {
   virtual ITransferGroup* onGroupCreate(CGroupsDbInfoBase::GroupInfo& row, void* callback,
                                         unsigned long long minMultipartSize,
                                         bool verifyTransfers) = 0;
+  // A rebuilt group that holds its files and was not cancelled; it is in
+  // the list already. Called without m_mtx.
+  virtual void onGroupRestored(CGroupsDbInfoBase::GroupInfo& /*row*/, const GroupPtr& /*group*/) {}
   // Appends the stored group rows of this direction.
   virtual void getGroupInfos(CDatabaseDumpAnalyzer& analyzer,
                              std::vector<GroupInfoPtr>& rows) = 0;

@@ -25,7 +25,6 @@ namespace bv_transfers {
 namespace {
 
 typedef CTransferManagerBase TMB;
-const Poco::Timestamp::TimeDiff kEventInterval = 250000;  // Microseconds.
 
 TMB::FileState fileState(TMB::FileStatus status, int32_t errorType, uint64_t total) {
   TMB::FileState s;
@@ -77,6 +76,7 @@ CUploadGroup::~CUploadGroup() {
   FileList all;
   m_files.GetAllFilePtrs(all);
   for (auto& replaced : m_replacedFiles) all.push_back(replaced.second);
+  all.insert(all.end(), m_toRelease.begin(), m_toRelease.end());
   for (FilePtr& f : all) f->uninitialize();
 }
 
@@ -121,17 +121,33 @@ void CUploadGroup::queueFiles(std::vector<CUploadManager::FileDesc>& descs) {
   }
   if (m_state.status == TMB::GROUP_STATUS_NONE) m_state.status = TMB::GROUP_STATUS_TRANSFERRING;
   for (const CUploadManager::FileDesc& d : descs) {
-    if (!addFile(d, released)) {
-      BV_BLOG_ERROR(m_logger, "Failed to create file with id " << d.uid);
-      sendEventDueToFileError(d, -1, true, DT_FAILURE);
-    }
+    const dt_error r = addFile(d, released);
+    if (r == DT_SUCCESS) continue;
+    BV_BLOG_ERROR(m_logger, "Failed to create file with id " << d.uid);
+    // A uid still in the list belongs to an entry of its own: the error
+    // goes straight to the application and leaves that entry alone.
+    sendEventDueToFileError(d, -1, m_files.FindByFileId(d.uid) == m_files.end(), r);
   }
   updateGroupEmptyFlag();
   updateGroupStateComputation(true, TMB::FILE_STATUS_NONE);
   m_lastEventTime = Poco::Timestamp(0);
 }
 
-bool CUploadGroup::addFile(const CUploadManager::FileDesc& desc, FileList& released) {
+dt_error CUploadGroup::addFile(const CUploadManager::FileDesc& desc, FileList& released) {
+  // One entry per uid: a second one would take the first one's file and
+  // stay pending without one, so that the group never completes.
+  CUploadFileStatsList::iterator present = m_files.FindByFileId(desc.uid);
+  if (present != m_files.end()) {
+    if (present->second.valid) {
+      BV_BLOG_WARNING(m_logger, "Trying to add file with id "
+                                    << desc.uid << " to group " << m_groupId
+                                    << ", but it's already enqueued!");
+      return DT_SUCCESS;
+    }
+    BV_BLOG_ERROR(m_logger, "File with id " << desc.uid
+                                            << " is still being removed from the group; not added");
+    return DT_FAILURE;
+  }
   long long readSize = getSizeOfFileByUrl(desc.fileUrl);
   uint64_t size = static_cast<uint64_t>(readSize);
   if (readSize == -1) {
@@ -141,18 +157,18 @@ bool CUploadGroup::addFile(const CUploadManager::FileDesc& desc, FileList& relea
     size = kUnknownFileSize;
   }
   FilePtr file(CUploadFileFactory::create(desc, this, m_minMultipartSize, size));
-  if (file.isNull()) return false;
+  if (file.isNull()) return DT_FAILURE;
   if (file->isStoredForAnotherGroup()) {
     // The database refused the uid: another group holds it, and its rows
     // stay as they are.
     BV_BLOG_ERROR(m_logger, "File with id " << desc.uid
                                             << " belongs to another group; not added");
     released.push_back(file);
-    return false;
+    return DT_UID_IN_OTHER_GROUP;
   }
   m_tracker.IncreaseTotal(size);
   m_files.AddPending(desc, size, file);
-  return true;
+  return DT_SUCCESS;
 }
 
 void CUploadGroup::sendEventDueToFileError(const CUploadManager::FileDesc& desc, long long size,
@@ -186,8 +202,8 @@ void CUploadGroup::dequeueFile(std::vector<CUploadManager::FileDesc>& descs) {
       if (it != m_files.end()) it->second.valid = false;
       if (!file.isNull()) file->removeFromDb();
       if (wasPending || file.isNull()) {
-        FilePtr gone = removeFileUploadedNoLock(file.get(), d.uid);
-        if (!gone.isNull()) released.push_back(gone);
+        if (file.isNull()) dropReplacedFile(d.uid, released);
+        removeFileUploadedNoLock(file.get(), d.uid, released);
       } else {
         BV_BLOG_INFO(m_logger, "Upload group: Removing file with id: "
                                    << d.uid
@@ -252,7 +268,7 @@ int CUploadGroup::getGroupState(CUploadManager::GroupState& out) {
   uint64_t transferred = 0;
   for (auto& e : m_files) transferred += e.second.bytesTransferred;
   m_state.bytesTransferred = transferred;
-  m_state.bytesTotal = computeTotal();
+  m_state.bytesTotal = totalOf(m_files);
   m_state.percentTransferred =
       m_state.bytesTotal == 0
           ? 0.0f
@@ -327,16 +343,24 @@ dt_error CUploadGroup::prepareFileForUpload(FilePtr file, const CUploadManager::
 }
 
 void CUploadGroup::removeFileUploaded(IUploadFile* file, const std::string& uid) {
-  FilePtr released;
+  FileList released;
   {
     Poco::FastMutex::ScopedLock lock(m_mutex);
-    released = removeFileUploadedNoLock(file, uid);
+    removeFileUploadedNoLock(file, uid, released);
   }
-  if (!released.isNull()) released->uninitialize();
+  for (FilePtr& f : released) f->uninitialize();
 }
 
-CUploadGroup::FilePtr CUploadGroup::removeFileUploadedNoLock(IUploadFile* file,
-                                                             const std::string& uid) {
+void CUploadGroup::dropReplacedFile(const std::string& uid, FileList& released) {
+  auto replaced = m_replacedFiles.find(uid);
+  if (replaced == m_replacedFiles.end()) return;
+  replaced->second->removeFromDb();
+  released.push_back(replaced->second);
+  m_replacedFiles.erase(replaced);
+}
+
+void CUploadGroup::removeFileUploadedNoLock(IUploadFile* file, const std::string& uid,
+                                            FileList& releasedFiles) {
   std::string id = uid;
   CUploadFileStatsList::iterator byPtr = m_files.FindByFilePtr(file);
   const bool counts = file && byPtr != m_files.end() && byPtr->second.valid;
@@ -348,7 +372,7 @@ CUploadGroup::FilePtr CUploadGroup::removeFileUploadedNoLock(IUploadFile* file,
   if (file && reinit) file->getOriginalFileDesc(original);
   FilePtr released;
   if (counts) {
-    if (!reinit) return released;  // A counted file stays, e.g. a completed one.
+    if (!reinit) return;  // A counted file stays, e.g. a completed one.
   } else {
     BV_BLOG_INFO(m_logger, "Removing file with id " << id);
     m_tracker.DecreaseBytesTransfered(entry != m_files.end() ? entry->second.bytesTransferred : 0);
@@ -361,10 +385,14 @@ CUploadGroup::FilePtr CUploadGroup::removeFileUploadedNoLock(IUploadFile* file,
     updateGroupEmptyFlag();
     if (!reinit) {
       updateGroupStateComputation(true, TMB::FILE_STATUS_NONE);
-      return released;
+      if (!released.isNull()) releasedFiles.push_back(released);
+      return;
     }
   }
-  if (m_cancelled || !file) return released;
+  if (m_cancelled || !file) {
+    if (!released.isNull()) releasedFiles.push_back(released);
+    return;
+  }
   BV_BLOG_INFO(m_logger, "Re-initializing file with id "
                              << id << ". Most likely an unrecoverable error happened before...");
   const long long size = getSizeOfFileByUrl(original.fileUrl);
@@ -372,16 +400,18 @@ CUploadGroup::FilePtr CUploadGroup::removeFileUploadedNoLock(IUploadFile* file,
   CUploadFileStatsList::iterator added = m_files.FindByFileId(id);
   added->second.pending = false;
   added->second.status = TMB::FILE_STATUS_ERRORED;
-  // Its rows stay, so that a restart rebuilds it; the object is kept to
-  // remove them when it is made again in this run.
+  // The object is kept for its rows: they go when the file is made again,
+  // and stay for a restart while it cannot be.
   if (!released.isNull()) m_replacedFiles[id] = released;
   updateGroupEmptyFlag();
-  // A resume met the file while it was on its way back: it goes on now.
-  // Otherwise the group fails as a whole once nothing else moves, and the
-  // next resume (the restarter's included) makes the file again.
-  if (m_resumeWhenHandedBack.erase(id) == 0 || !rebuildFile(original))
+  // Made again at once and sent in this run. Only when that fails does
+  // the group fail once nothing else moves; a resume then tries again.
+  if (rebuildFile(original, releasedFiles)) {
+    FileList none;  // A pass of the engine takes the new file.
+    if (m_engine) m_engine->requestUploadResume(none);
+  } else {
     updateGroupStateComputation(true, TMB::FILE_STATUS_ERRORED);
-  return FilePtr();  // Uninitialised when it is replaced or the group goes.
+  }
 }
 
 void CUploadGroup::onUploadProgress(std::string& fileId, long long bytesDelta,
@@ -397,7 +427,7 @@ void CUploadGroup::onUploadProgressNoLock(std::string& fileId, long long bytesDe
   m_tracker.AddData(bytesDelta);
   CUploadFileStatsList::iterator entry = m_files.FindByFileId(fileId);
   if (entry != m_files.end()) entry->second.bytesTransferred = fs.bytesTransferred;
-  bool due = isDue();
+  bool due = isEventDue(m_lastEventTime);
   fs.groupId = m_groupId;
   fs.bucketId = m_bucketId;
   fs.fileId = fileId;
@@ -423,39 +453,11 @@ void CUploadGroup::onUploadProgressNoLock(std::string& fileId, long long bytesDe
   updateGroupStateComputation(due, static_cast<TMB::FileStatus>(fs.status));
 }
 
-bool CUploadGroup::isDue() {
-  try {
-    Poco::Timestamp now;
-    if (now - m_lastEventTime < kEventInterval) return false;
-    m_lastEventTime = now;
-  } catch (const std::exception& e) {
-    BV_BLOG_ERROR(m_logger, "checkLastEventTime"
-                                << ": Unable to update last timestamp. Exception: " << e.what());
-  }
-  return true;
-}
-
-uint64_t CUploadGroup::computeTotal() {
-  if (m_files.cachedTotal == 0 && !m_files.empty()) {
-    uint64_t total = 0;
-    for (auto& e : m_files) total += e.second.bytesTotal;
-    m_files.cachedTotal = total;
-  }
-  return m_files.empty() ? 0 : m_files.cachedTotal;
-}
-
-bool CUploadGroup::allValidCompleted() {
-  for (auto& e : m_files)
-    if (e.second.valid && (e.second.pending || e.second.status != TMB::FILE_STATUS_COMPLETED))
-      return false;
-  return true;
-}
-
 void CUploadGroup::updateGroupStateComputation(bool due, TMB::FileStatus reason) {
   uint64_t transferred = 0;
   for (auto& e : m_files) transferred += e.second.bytesTransferred;
   m_state.bytesTransferred = transferred;
-  m_state.bytesTotal = computeTotal();
+  m_state.bytesTotal = totalOf(m_files);
   m_state.retryCounter = m_retryCounter;
   if (m_state.bytesTotal != 0) {
     m_state.percentTransferred =
@@ -468,7 +470,7 @@ void CUploadGroup::updateGroupStateComputation(bool due, TMB::FileStatus reason)
     m_state.estimatedEta = 0;
   }
   if (reason == TMB::FILE_STATUS_COMPLETED || reason == TMB::FILE_STATUS_NONE) {
-    if (allValidCompleted()) {
+    if (allValidCompletedIn(m_files)) {
       m_state.percentTransferred = 100.0f;
       m_state.bytesTransferred = m_state.bytesTotal;
       m_state.cancelled = m_cancelled;
@@ -481,19 +483,7 @@ void CUploadGroup::updateGroupStateComputation(bool due, TMB::FileStatus reason)
   }
   if (reason == TMB::FILE_STATUS_COMPLETED || reason == TMB::FILE_STATUS_ERRORED ||
       reason == TMB::FILE_STATUS_NONE) {
-    bool finished = !m_files.isAnyPendingInList();
-    for (auto& e : m_files)
-      if (e.second.status != TMB::FILE_STATUS_COMPLETED &&
-          e.second.status != TMB::FILE_STATUS_ERRORED)
-        finished = false;
-    if ((finished && !allValidCompleted()) || m_expired) {
-      m_state.status = TMB::GROUP_STATUS_ERRORED;
-      m_state.errorType = transfer_defs::GROUP_ERROR_NONE;
-      processError();
-      m_state.retryCounter = m_retryCounter;
-    } else if (m_state.status == TMB::GROUP_STATUS_ERRORED) {
-      m_state.status = TMB::GROUP_STATUS_TRANSFERRING;
-    }
+    applyFilesOutcome(m_state, allFinishedIn(m_files) && !allValidCompletedIn(m_files));
   }
   const bool statusChanged = m_state.status != m_lastToldStatus;
   if (m_callback && (due || m_state.status != TMB::GROUP_STATUS_TRANSFERRING ||
@@ -562,7 +552,7 @@ void CUploadGroup::onResume() {
     BV_BLOG_INFO(m_logger, "Resuming errored group.");
   if (m_state.paused)
     updateGroupState(TMB::GROUP_STATUS_TRANSFERRING, transfer_defs::GROUP_ERROR_NONE);
-  if (allValidCompleted() && m_state.marked && !m_files.isAnyPendingInList()) {
+  if (allValidCompletedIn(m_files) && m_state.marked && !m_files.isAnyPendingInList()) {
     BV_BLOG_INFO(m_logger,
                  "Group " << m_groupId << "is in error state, though all files are completed");
     completeGroup();
@@ -591,13 +581,12 @@ void CUploadGroup::prepareErroredUploadsToResume() {
       // would never end. It is made again when it comes back.
       BV_BLOG_INFO(m_logger, "Upload group: file with id "
                                  << d.uid << " is being re-initialized; resuming it later");
-      m_resumeWhenHandedBack.insert(d.uid);
       resumed = true;
       continue;
     }
     FilePtr file = it->second.file;
     if (file.isNull()) {
-      if (rebuildFile(d)) resumed = true;
+      if (rebuildFile(d, m_toRelease)) resumed = true;
     } else if (m_handedToEngine.count(file.get()) == 0) {
       // Its preparation failed, so the engine never took its channels:
       // it queues again, and the engine prepares it once more.
@@ -615,20 +604,21 @@ void CUploadGroup::prepareErroredUploadsToResume() {
   if (!errored.empty() && !resumed) updateGroupStateComputation(true, TMB::FILE_STATUS_ERRORED);
 }
 
-bool CUploadGroup::rebuildFile(const CUploadManager::FileDesc& desc) {
+bool CUploadGroup::rebuildFile(const CUploadManager::FileDesc& desc, FileList& released) {
   CUploadFileStatsList::iterator it = m_files.FindByFileId(desc.uid);
   if (it == m_files.end()) return false;
   // The old object's rows go first: the new one stores its own.
-  auto replaced = m_replacedFiles.find(desc.uid);
-  if (replaced != m_replacedFiles.end()) replaced->second->removeFromDb();
+  dropReplacedFile(desc.uid, released);
   const long long readSize = getSizeOfFileByUrl(desc.fileUrl);
   const uint64_t size = readSize == -1 ? kUnknownFileSize : static_cast<uint64_t>(readSize);
   FilePtr file(CUploadFileFactory::create(desc, this, m_minMultipartSize, size));
   if (file.isNull() || file->isStoredForAnotherGroup()) {
-    // A refused file never handed out a channel: no report of it can be in
-    // flight, so it may go here.
+    // A refused object never handed out a channel; it goes after the mutex
+    // all the same, as every file does.
     BV_BLOG_ERROR(m_logger, "Failed to create file with id " << desc.uid);
-    sendEventDueToFileError(desc, -1, false, DT_FAILURE);
+    if (!file.isNull()) released.push_back(file);
+    sendEventDueToFileError(desc, -1, false,
+                            file.isNull() ? DT_FAILURE : DT_UID_IN_OTHER_GROUP);
     return false;
   }
   BV_BLOG_INFO(m_logger, "Upload group: file with id " << desc.uid << " is made again");
@@ -641,13 +631,22 @@ bool CUploadGroup::rebuildFile(const CUploadManager::FileDesc& desc) {
   it->second.pending = true;
   it->second.valid = true;
   it->second.reinitialize = false;
-  it->second.status = TMB::FILE_STATUS_TRANSFERRING;
+  // The status stays ERRORED until the event below: the change is told.
   m_files.cachedTotal = 0;
   std::string id = desc.uid;
   TMB::FileState s = fileState(TMB::FILE_STATUS_TRANSFERRING, 0, size);
   onUploadProgressNoLock(id, 0, s, false);
   updateGroupEmptyFlag();
   return true;
+}
+
+void CUploadGroup::onResumeUnlocked() {
+  FileList released;
+  {
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    released.swap(m_toRelease);
+  }
+  for (FilePtr& f : released) f->uninitialize();
 }
 
 ITransferEngineCallback* CUploadGroup::getEngineCallback() { return m_engine; }

@@ -31,7 +31,7 @@ class IUploadFile;
 //
 // Threads: the API thread queues, dequeues, marks, pauses, cancels and
 // reads the state; the engine thread hands out files, takes them back,
-// marks (request 13) and resumes; channel and pool threads report file
+// marks (the mark request that markQueue(true) queues) and resumes; channel and pool threads report file
 // events. Everything runs under m_mutex except markQueue(true) (it only
 // queues a request), loadInfoFromDb (start-up) and construction.
 //
@@ -98,6 +98,7 @@ class CUploadGroup : public CGroupBase<CUploadManager::ICallback> {
 
  protected:
   void onResume() override;
+  void onResumeUnlocked() override;
   void updateGroupState(CTransferManagerBase::GroupStatus status,
                         transfer_defs::GroupErrorType errorType) override;
   void onPause() override;
@@ -109,28 +110,31 @@ class CUploadGroup : public CGroupBase<CUploadManager::ICallback> {
   typedef CUploadFileStatsList::FileList FileList;
 
   // REQUIRES: m_mutex held (below too). released collects files whose
-  // last reference must go after the mutex.
-  bool addFile(const CUploadManager::FileDesc& desc, FileList& released);
+  // last reference must go (uninitialised) after the mutex.
+  // DT_SUCCESS also when the uid is already queued (nothing is added);
+  // DT_UID_IN_OTHER_GROUP when the database gave the uid to another group.
+  dt_error addFile(const CUploadManager::FileDesc& desc, FileList& released);
   dt_error prepareFileForUpload(FilePtr file, const CUploadManager::FileDesc& desc,
                                 bool viaGroup);
   void sendEventDueToFileError(const CUploadManager::FileDesc& desc, long long size,
                                bool viaGroup, dt_error error);
   void onUploadProgressNoLock(std::string& fileId, long long bytesDelta,
                               CTransferManagerBase::FileState& fileState, bool unrecoverable);
-  // REQUIRES: m_mutex held. Returns the file to uninitialise after it.
-  FilePtr removeFileUploadedNoLock(IUploadFile* file, const std::string& uid);
+  // REQUIRES: m_mutex held. Collects the files to uninitialise after it.
+  void removeFileUploadedNoLock(IUploadFile* file, const std::string& uid,
+                                FileList& released);
+  // The rows of the dropped object of a re-added file go, and the object
+  // with them (into released).
+  void dropReplacedFile(const std::string& uid, FileList& released);
   void updateGroupStateComputation(bool due, CTransferManagerBase::FileStatus reason);
   void updateGroupEmptyFlag();
-  bool allValidCompleted();
-  bool isDue();
   void completeGroup();
   void tellGroupState();
   void removeFromDb();
   void prepareErroredUploadsToResume();
   // Makes a re-added entry's file again from its description; the engine
-  // takes it at its next pass.
-  bool rebuildFile(const CUploadManager::FileDesc& desc);
-  uint64_t computeTotal();
+  // takes it at its next pass. The old object goes into released.
+  bool rebuildFile(const CUploadManager::FileDesc& desc, FileList& released);
 
   const bool m_verifyTransfers;  // Kept; not used by the group.
   bool m_cancelled;              // GUARDED_BY(m_mutex)
@@ -143,13 +147,13 @@ class CUploadGroup : public CGroupBase<CUploadManager::ICallback> {
   int32_t m_lastToldStatus;         // GUARDED_BY(m_mutex)
   CFileProgressSenderHelper m_progressReporter;  // GUARDED_BY(m_mutex)
   // GUARDED_BY(m_mutex) from here on.
-  // Files a resume met while their re-initialisation was pending.
-  std::set<std::string> m_resumeWhenHandedBack;
   // Files whose channels the engine took and has not handed back.
   std::set<const IUploadFile*> m_handedToEngine;
-  // The dropped object of a re-added file, kept for its rows: they go
-  // when the file is made again in this run, and stay for a restart.
+  // The dropped object of a re-added file, kept for its rows until the
+  // file is made again or dequeued; they stay for a restart meanwhile.
   std::map<std::string, FilePtr> m_replacedFiles;
+  // Replaced objects a resume let go, uninitialised after the mutex.
+  FileList m_toRelease;
 };
 
 }  // namespace bv_transfers

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "bv-transfers/CSingleton.h"
 #include "bvt-core/string_convert.h"
 #include "channels/ChannelTestSupport.h"
+#include "db/CChannelsDbInfo.h"
 #include "db/CDatabaseDumpAnalyzer.h"
 #include "engine/CUploadEngine.h"
 #include "files/upload/CUploadFileBase.h"
@@ -56,9 +58,19 @@ class ObservedGroup : public CUploadGroup {
     m_cv.notify_all();
     return f;
   }
+  void removeFileUploaded(IUploadFile* file, const std::string& uid) override {
+    CUploadGroup::removeFileUploaded(file, uid);
+    std::lock_guard<std::mutex> lock(m_mtx);
+    ++m_handedBack;
+    m_cv.notify_all();
+  }
   bool waitHanded(size_t n) {
     std::unique_lock<std::mutex> lock(m_mtx);
     return m_cv.wait_for(lock, group_test::kWait, [&] { return m_handed.size() >= n; });
+  }
+  bool waitHandedBack(size_t n) {
+    std::unique_lock<std::mutex> lock(m_mtx);
+    return m_cv.wait_for(lock, group_test::kWait, [&] { return m_handedBack >= n; });
   }
   std::vector<Poco::SharedPtr<IUploadFile>> handed() {
     std::lock_guard<std::mutex> lock(m_mtx);
@@ -73,6 +85,26 @@ class ObservedGroup : public CUploadGroup {
   std::mutex m_mtx;
   std::condition_variable m_cv;
   std::vector<Poco::SharedPtr<IUploadFile>> m_handed;
+  size_t m_handedBack = 0;
+};
+
+// A real upload group that notes whether its mutex was free while it asked
+// the service for the bucket's status.
+class ExpiryProbeGroup : public CUploadGroup {
+ public:
+  using CUploadGroup::CUploadGroup;
+  std::atomic<int> checks{0};
+  std::atomic<int> checksUnderMutex{0};
+
+ protected:
+  bool isBucketExpired() override {
+    if (m_mutex.tryLock())
+      m_mutex.unlock();
+    else
+      ++checksUnderMutex;
+    ++checks;
+    return CUploadGroup::isBucketExpired();
+  }
 };
 
 class Registry : public CGroupManager {
@@ -111,6 +143,31 @@ class UploadGroupTest : public ::testing::Test {
     groupId = registry.createGroup(p);
     ASSERT_GE(groupId, 0);
     group = registry.getGroupById(groupId).cast<CUploadGroup>();
+  }
+
+  // A group of the engine's registry, made directly.
+  template <class Group>
+  Poco::SharedPtr<Group> makeOwnGroup(int id) {
+    auto p = params();
+    p.groupId = id;
+    p.newGroup = true;
+    p.engineCallback = &engine;
+    Poco::SharedPtr<Group> made = new Group(p);
+    registry.add(made);
+    group = made;
+    groupId = id;
+    return made;
+  }
+  // Every stored row of that file uid: its file row and its channel rows.
+  size_t rowsOfFile(const std::string& uid) {
+    std::vector<CFilesDbInfo::FileInfo> files;
+    CDatabase::getInstance()->getFilesInfo()->extractAll(files);
+    std::vector<CChannelsDbInfo::ChannelInfo> channels;
+    CDatabase::getInstance()->getChannelsInfo()->extractAll(channels);
+    size_t n = 0;
+    for (const auto& f : files) n += f.fileUid == uid;
+    for (const auto& c : channels) n += c.fileUid == uid;
+    return n;
   }
 
   std::string writeLocal(const std::string& name, const std::string& bytes) {
@@ -209,34 +266,22 @@ TEST_F(UploadGroupTest, AChangedFileIsBuiltAgainAndSentInTheSameRun) {
   const std::string after = channel_test::patternBytes(2 * kPartSize + 5, 4);
   const std::string path = writeLocal("changing.bin", before);
   std::vector<CUploadManager::FileDesc> files = {multiDesc(path)};
-  Poco::SharedPtr<ObservedGroup> observed;
-  {
-    auto p = params();
-    p.groupId = 77;
-    p.newGroup = true;
-    p.engineCallback = &engine;
-    observed = new ObservedGroup(p);
-    registry.add(observed);
-    group = observed;
-    groupId = 77;
-  }
+  Poco::SharedPtr<ObservedGroup> observed = makeOwnGroup<ObservedGroup>(77);
   // The service holds the parts up while the file changes.
   emu.addFault(FaultScript::silent("storage.put", 0, FaultScript::kAlways));
   engine.init();
   group->queueFiles(files);
   engine.filesAdded();
   ASSERT_TRUE(observed->waitHanded(1));
+  emu.clearFaults();  // For the parts of the new object only.
   bv_test_support::writeFile(path, after);
   files_watch::FileSystemEvent event = files_watch::FS_EVENT_MODIFIED;
   observed->handed()[0].cast<CUploadFileBase>()->fileChangeDetected(event);
   ASSERT_TRUE(fileEnded(files[0].uid, TMB::FILE_STATUS_ERRORED));
-  // Once the engine handed the old file back, every file is finished.
-  ASSERT_TRUE(recorder.waitForStatus(TMB::GROUP_STATUS_ERRORED));
-  emu.clearFaults();
-  recorder.clear();
-  group->resumeGroup(false);
-  ASSERT_TRUE(fileEnded(files[0].uid, TMB::FILE_STATUS_COMPLETED))
-      << "made again from its description and sent";
+  // Handed back, made again from its description and sent, with no resume.
+  ASSERT_TRUE(fileEnded(files[0].uid, TMB::FILE_STATUS_COMPLETED));
+  ASSERT_TRUE(observed->waitHanded(2));
+  for (int32_t s : recorder.statuses()) EXPECT_NE(TMB::GROUP_STATUS_ERRORED, s);
   group->markQueue(false);
   ASSERT_TRUE(recorder.waitForStatus(TMB::GROUP_STATUS_COMPLETED));
   const auto stored = emu.file(bucketId, files[0].uid);
@@ -246,6 +291,58 @@ TEST_F(UploadGroupTest, AChangedFileIsBuiltAgainAndSentInTheSameRun) {
   for (const auto& part : stored->parts) sent += part.size;
   EXPECT_EQ(after.size(), sent) << "the new content";
   EXPECT_EQ(0u, group->getRetryCounter());
+  EXPECT_EQ(0u, rowsOfFile(files[0].uid)) << "neither object leaves rows";
+}
+
+TEST_F(UploadGroupTest, DequeueOfAReAddedFileDropsItsRows) {
+  const std::string path = writeLocal("readded.bin", channel_test::patternBytes(3 * kPartSize, 5));
+  std::vector<CUploadManager::FileDesc> files = {multiDesc(path)};
+  Poco::SharedPtr<ObservedGroup> observed = makeOwnGroup<ObservedGroup>(78);
+  emu.addFault(FaultScript::silent("storage.put", 0, FaultScript::kAlways));
+  engine.init();
+  group->queueFiles(files);
+  engine.filesAdded();
+  ASSERT_TRUE(observed->waitHanded(1));
+  bv_test_support::writeFile(path, channel_test::patternBytes(kPartSize + 1, 6));
+  files_watch::FileSystemEvent event = files_watch::FS_EVENT_MODIFIED;
+  observed->handed()[0].cast<CUploadFileBase>()->fileChangeDetected(event);
+  ASSERT_TRUE(observed->waitHandedBack(1)) << "the old object comes back";
+  recorder.clear();
+  group->dequeueFile(files);
+  EXPECT_EQ(0u, rowsOfFile(files[0].uid));
+  ASSERT_TRUE(recorder.waitForGroup([](const CUploadManager::GroupState& s) { return s.empty; }));
+  EXPECT_EQ(0u, rowsOfFile(files[0].uid)) << "nothing of it is stored again";
+}
+
+TEST_F(UploadGroupTest, AUidQueuedTwiceIsSentOnceAndTheGroupCompletes) {
+  const std::string content = channel_test::patternBytes(2000, 8);
+  CUploadManager::FileDesc desc = singleDesc(writeLocal("twice.bin", content), content.size());
+  std::vector<CUploadManager::FileDesc> files = {desc, desc};
+  makeGroup();
+  engine.init();
+  group->queueFiles(files);
+  std::vector<CUploadManager::FileDesc> again = {desc};
+  group->queueFiles(again);
+  engine.filesAdded();
+  ASSERT_TRUE(fileEnded(desc.uid, TMB::FILE_STATUS_COMPLETED));
+  group->markQueue(false);
+  EXPECT_TRUE(recorder.waitForStatus(TMB::GROUP_STATUS_COMPLETED, std::chrono::seconds(10)));
+  EXPECT_EQ(2, bv_test_support::LibraryTestEnvironment::countLogLines(
+                   "Trying to add file with id " + desc.uid + " to group " +
+                   std::to_string(groupId) + ", but it's already enqueued!"));
+  CUploadManager::GroupState state;
+  group->getGroupState(state);
+  EXPECT_EQ(content.size(), state.bytesTotal) << "counted once";
+}
+
+TEST_F(UploadGroupTest, ResumeAsksTheBucketStatusWithoutTheGroupMutex) {
+  Poco::SharedPtr<ExpiryProbeGroup> probe = makeOwnGroup<ExpiryProbeGroup>(79);
+  engine.init();
+  group->resumeGroup(false);
+  // Told once at the start of the resume and once by the resumed group.
+  ASSERT_TRUE(recorder.waitForGroupCount(2));
+  EXPECT_EQ(1, probe->checks.load());
+  EXPECT_EQ(0, probe->checksUnderMutex.load());
 }
 
 TEST_F(UploadGroupTest, AUidHeldByAnotherGroupFailsAndLeavesItsRows) {
@@ -261,6 +358,8 @@ TEST_F(UploadGroupTest, AUidHeldByAnotherGroupFailsAndLeavesItsRows) {
   group->queueFiles(files);
   ASSERT_TRUE(fileEnded(desc.uid, TMB::FILE_STATUS_ERRORED));
   EXPECT_EQ(groupId, recorder.files().back().groupId);
+  EXPECT_EQ(transfer_defs::FILE_ERROR_PREPARATION, recorder.files().back().errorType)
+      << "a clear reason, not an unknown one";
   CFilesDbInfo::FileInfo row;
   std::vector<CFilesDbInfo::FileInfo> rows;
   CDatabase::getInstance()->getFilesInfo()->extractAll(rows);
@@ -315,6 +414,66 @@ TEST_F(UploadGroupTest, RestoredGroupsContinueIdsAndAMarkedRowIsMarkedOnce) {
   EXPECT_EQ(1, completions) << "marked once";
   EXPECT_FALSE(Poco::SharedPtr<CUploadGroup>(restored.getGroupById(3).cast<CUploadGroup>())
                    ->isQueueMarked());
+}
+
+TEST_F(UploadGroupTest, AStoredMarkIsAppliedOnlyOnceTheGroupHoldsItsFiles) {
+  const std::string content = channel_test::patternBytes(1500, 9);
+  CUploadManager::FileDesc desc = singleDesc(writeLocal("stored.bin", content), content.size());
+  CGroupsDbInfo::GroupInfo row;
+  row.bucketUid = bucketId;
+  row.bucketToken = token;
+  row.groupId = 5;
+  row.marked = true;
+  ASSERT_EQ(DbInsertResult::kInserted, CDatabase::getInstance()->getGroupsInfo()->insert(row));
+  ASSERT_EQ(DbInsertResult::kInserted, CDatabase::getInstance()->getFilesInfo()->insert(desc, 5));
+  // With the engine already running, each rebuilt group waits until the
+  // engine took every request queued so far.
+  class Restoring : public Registry {
+   public:
+    Poco::SharedPtr<CUploadGroup> probe;
+    UploadRecorder* recorder = nullptr;
+
+   protected:
+    ITransferGroup* onGroupCreate(GroupInitParams& p) override {
+      return Registry::onGroupCreate(p);
+    }
+    ITransferGroup* onGroupCreate(CGroupsDbInfoBase::GroupInfo& stored, void* cb,
+                                  unsigned long long size, bool verify) override {
+      ITransferGroup* made = Registry::onGroupCreate(stored, cb, size, verify);
+      const size_t told = recorder->groups().size();
+      probe->resumeGroup(true);
+      EXPECT_TRUE(recorder->waitForGroupCount(told + 1));
+      return made;
+    }
+  } restored;
+  CUploadEngine restoredEngine(restored, 2, 3, 0);
+  restored.setTransferEngineCallback(static_cast<IUploadEngineCallback*>(&restoredEngine));
+  auto p = params();
+  p.groupId = 99;
+  p.engineCallback = &restoredEngine;
+  restored.probe = new CUploadGroup(p);
+  restored.add(restored.probe);
+  restored.recorder = &recorder;
+  restoredEngine.init();
+  CDatabaseDumpAnalyzer* analyzer = CSingleton<CDatabaseDumpAnalyzer>::getInstance();
+  analyzer->loadUploadData();
+  restored.createGroupsFromDbInfo(nullptr, kPartSize, false);
+  analyzer->unloadUploadData();
+  restored.passCallbackToGroups(static_cast<CUploadManager::ICallback*>(&recorder));
+  restoredEngine.filesAdded();
+  ASSERT_TRUE(fileEnded(desc.uid, TMB::FILE_STATUS_COMPLETED));
+  EXPECT_TRUE(recorder.waitForGroup(
+      [](const CUploadManager::GroupState& s) {
+        return s.groupId == 5 && s.status == TMB::GROUP_STATUS_COMPLETED;
+      },
+      std::chrono::seconds(10)))
+      << "the mark survives and completes the group once its file is sent";
+  for (const auto& t : recorder.groups()) {
+    if (t.state.groupId == 5 && t.state.status == TMB::GROUP_STATUS_COMPLETED) {
+      EXPECT_EQ(content.size(), t.state.bytesTotal) << "not completed empty";
+    }
+  }
+  restoredEngine.uninit();
 }
 
 }  // namespace

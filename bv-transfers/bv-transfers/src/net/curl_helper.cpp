@@ -168,6 +168,9 @@ dt_error connect(CCurlCachedHandle& handle, const std::string& url, bool forceRe
   BV_SET_OPT(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
   BV_SET_OPT(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
   BV_SET_OPT(h, CURLOPT_NOSIGNAL, 1L);
+  // curl_easy_recv hands out at most this much per call (16 KiB by
+  // default): one receive should be able to fill a whole chunk.
+  BV_SET_OPT(h, CURLOPT_BUFFERSIZE, static_cast<long>(kMaxReceiveBytes));
 
   curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &my_trace);
@@ -364,11 +367,13 @@ dt_error receiveBytes(CCurlCachedHandle& handle, long socket, void* buffer, size
         BV_LOG_ERROR("Nothing received for " << limitMs << " ms");
         return DT_TRANSFER_ERROR;
       }
+      // Bytes already in go back at once: waiting for more that may not
+      // be coming (the rest of a complete head, say) only adds latency.
+      if (total > 0) break;
       if (wait_on_socket(static_cast<int>(socket), 1, std::max(1L, std::min(kReceivePollMs, leftMs))) < 0) {
         BV_LOG_ERROR("Error waiting on socket while receiving");
         return DT_FAILURE;
       }
-      if (total > 0) break;
       continue;
     }
     BV_LOG_ERROR("Error calling curl_easy_recv: " << rc);

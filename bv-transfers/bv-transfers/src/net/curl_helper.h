@@ -38,6 +38,9 @@ namespace bv_transfers {
 namespace curl_helper {
 
 const size_t kMaxResponseHeadBytes = 64 * 1024;
+// The most one receiveBytes call takes from libcurl at once; the channels'
+// chunks are no larger.
+const size_t kMaxReceiveBytes = 256 * 1024;
 
 // A lease of a cached handle for the URL's host.
 CCurlCachedHandle init(const std::string& url);

@@ -655,7 +655,7 @@ TEST(RestJsonTest, HeaderPairsRefuseLineBreaksAndNul) {
 
 TEST(ErrorTypeConvertTest, ResultCodesToFileErrorTypes) {
   const std::vector<std::pair<unsigned, int>> table = {{0, 0}, {2, 0}, {8, 0}, {9, 1}, {10, 2}, {11, 5},
-                                                       {12, 3}, {13, 4}, {14, 0}, {15, 0}};
+                                                       {12, 3}, {13, 4}, {14, 0}, {15, 0}, {16, 6}};
   for (const auto& row : table)
     EXPECT_EQ(row.second, error_type_convert::fileErrorTypeFromDtError(static_cast<dt_error>(row.first))) << row.first;
 }

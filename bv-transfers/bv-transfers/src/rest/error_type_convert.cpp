@@ -10,6 +10,8 @@ transfer_defs::FileErrorType fileErrorTypeFromDtError(dt_error error) {
     case DT_REQUEST_REFUSED: return transfer_defs::FILE_ERROR_SERVER_REFUSED;
     case DT_BODY_NOT_ACCEPTED: return transfer_defs::FILE_ERROR_CONNECTION_SETUP;
     case DT_TRANSFER_ERROR: return transfer_defs::FILE_ERROR_TRANSFER_FAILED;
+    // The file could not be set up before any connection was made.
+    case DT_UID_IN_OTHER_GROUP: return transfer_defs::FILE_ERROR_PREPARATION;
     default: return transfer_defs::FILE_ERROR_NONE;
   }
 }
