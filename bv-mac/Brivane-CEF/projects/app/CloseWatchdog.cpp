@@ -39,8 +39,10 @@ void CloseWatchdog::run() {
       continue;
     }
     auto first = m_deadlines.begin();
-    if (std::chrono::steady_clock::now() < first->first) {
-      m_wake.wait_until(lock, first->first);
+    // A copy: the entry may be cancelled while this thread waits.
+    const std::chrono::steady_clock::time_point due = first->first;
+    if (std::chrono::steady_clock::now() < due) {
+      m_wake.wait_until(lock, due);
       continue;
     }
     m_deadlines.erase(first);
