@@ -21,6 +21,7 @@ enum dt_error : unsigned {
   DT_CONNECTION_CLOSED = 14,   // closed by the peer before any byte was read
   DT_NO_DOWNLOAD_URL = 15,
   DT_UID_IN_OTHER_GROUP = 16,  // the file's uid is stored for another group; refused
+  DT_UID_BEING_REMOVED = 17,   // the uid's earlier entry is still leaving its group; refused
 };
 
 namespace transfer_defs {

@@ -87,7 +87,12 @@ void CDownloadGroup::dequeueFile(std::vector<CDownloadManager::FileDownloadDetai
     FilePtr file = m_files.GetFileWithId(d.fileId);
     const bool hasEntry = it != m_files.end();
     const bool wasPending = !hasEntry || it->second.pending;
-    if (hasEntry) it->second.valid = false;
+    if (hasEntry) {
+      it->second.valid = false;
+      // A change-cancel in flight: the hand-back only removes it.
+      it->second.reinitialize = false;
+    }
+    m_resumeWhenHandedBack.erase(d.fileId);
     if (wasPending || file.isNull()) {
       if (!hasEntry) continue;
       // Not started (or nothing left to stop): it goes now, with its rows,
@@ -139,14 +144,18 @@ void CDownloadGroup::cancelGroup() {
       active.push_back(e.second.file);
       e.second.valid = false;
     }
+    e.second.reinitialize = false;  // Nothing comes back in a cancelled group.
     if (e.second.pending && !e.second.file.isNull()) released.push_back(e.second.file);
   }
+  m_resumeWhenHandedBack.clear();
   if (m_engine) m_engine->requestDownloadCancel(active);
   unregisterAtRestarter();
   m_files.RemoveAllPending();
   removeFromDb();
   m_cancelled = true;
 }
+
+bool CDownloadGroup::isPausedLocked() { return m_state.paused; }
 
 bool CDownloadGroup::isPaused() {
   Poco::FastMutex::ScopedLock lock(m_mutex);

@@ -105,6 +105,7 @@ class CDownloadGroup : public CGroupBase<CDownloadManager::ICallback> {
   // REQUIRES: m_mutex not held.
   void makePendingFiles();
   void onResumeUnlocked() override;
+  bool isPausedLocked() override;
   // REQUIRES: m_mutex held (below too). Files made by makeFile (result r)
   // enter the list with their event.
   bool addMadeFile(const CDownloadManager::FileDownloadDetails& details, dt_error r,

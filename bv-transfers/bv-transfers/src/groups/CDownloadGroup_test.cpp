@@ -66,6 +66,54 @@ class CountingGroup : public CDownloadGroup {
   int m_completed = 0;
 };
 
+// A real download group that counts what it hands to the engine and can
+// hold the engine's hand-back of a file until the test lets it go.
+class HoldingGroup : public CDownloadGroup {
+ public:
+  using CDownloadGroup::CDownloadGroup;
+  Poco::SharedPtr<CDownloadFile> popFileForTransfer() override {
+    Poco::SharedPtr<CDownloadFile> f = CDownloadGroup::popFileForTransfer();
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (!f.isNull()) ++m_handed;
+    m_cv.notify_all();
+    return f;
+  }
+  void removeFileTransfered(CDownloadFile* file, const std::string& id) override {
+    {
+      std::unique_lock<std::mutex> lock(m_mtx);
+      m_cv.wait_for(lock, group_test::kWait, [&] { return !m_hold; });
+    }
+    CDownloadGroup::removeFileTransfered(file, id);
+    std::lock_guard<std::mutex> lock(m_mtx);
+    ++m_handedBack;
+    m_cv.notify_all();
+  }
+  void holdHandBack(bool hold) {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    m_hold = hold;
+    m_cv.notify_all();
+  }
+  bool waitHanded(int n) {
+    std::unique_lock<std::mutex> lock(m_mtx);
+    return m_cv.wait_for(lock, group_test::kWait, [&] { return m_handed >= n; });
+  }
+  bool waitHandedBack(int n) {
+    std::unique_lock<std::mutex> lock(m_mtx);
+    return m_cv.wait_for(lock, group_test::kWait, [&] { return m_handedBack >= n; });
+  }
+  int handed() {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    return m_handed;
+  }
+
+ private:
+  std::mutex m_mtx;
+  std::condition_variable m_cv;
+  int m_handed = 0;
+  int m_handedBack = 0;
+  bool m_hold = false;
+};
+
 class DownloadGroupTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -367,11 +415,11 @@ INSTANTIATE_TEST_SUITE_P(
                     0, 0, true, true},
         MachineCase{"ManualResumeResetsTheCounter", true, 5, "", MachineCase::kManualResume,
                     {T, T}, 0, 0, false, true},
-        MachineCase{"AutoResumeKeepsTheCounter", true, 5, "", MachineCase::kAutoResume, {T, T},
-                    0, 5, false, true},
+        MachineCase{"AutoResumeLeavesAUserPauseAlone", true, 5, "", MachineCase::kAutoResume,
+                    {}, 0, 5, true, true},
         MachineCase{"ResumeFindsTheBucketExpired", true, 5, "EXPIRED",
                     MachineCase::kManualResume, {T, E}, 1, 5, false, true},
-        MachineCase{"ResumeFindsTheBucketDeleted", true, 0, "DELETED", MachineCase::kAutoResume,
+        MachineCase{"ResumeFindsTheBucketDeleted", true, 0, "DELETED", MachineCase::kManualResume,
                     {T, E}, 1, 0, false, true},
         MachineCase{"CancelTellsNothingAndDropsTheRow", true, 0, "", MachineCase::kCancel, {}, 0,
                     0, true, false}),
@@ -461,6 +509,56 @@ TEST_F(DownloadGroupTest, AFileIdHeldByAnotherGroupFailsAndLeavesItsRows) {
   ASSERT_TRUE(recorder.waitForGroup([&](const CDownloadManager::GroupState& s) {
     return s.groupId == first && s.status == TMB::GROUP_STATUS_COMPLETED;
   }));
+}
+
+TEST_F(DownloadGroupTest, ADequeueDuringAReInitialisationRemovesTheFile) {
+  addBucket({{"moving", channel_test::patternBytes((3u << 20) + 1, 7)}});
+  CDownloadGroup::TransferGroupInitParams params;
+  params.bucketId = bucketId;
+  params.bucketToken = token;
+  params.bucketType = "DOWNLOAD";
+  params.downloadFolder = folderUrl;
+  params.minMultipartSize = 1u << 20;
+  params.callback = static_cast<CDownloadManager::ICallback*>(&recorder);
+  params.groupId = 50;
+  params.newGroup = true;
+  params.engineCallback = &engine;
+  Poco::SharedPtr<HoldingGroup> held = new HoldingGroup(params);
+  registry.add(held);
+  group = held;
+  groupId = 50;
+  // The service holds the ranges up: the file stays on the engine.
+  emu.addFault(bv_emulator::FaultScript::silent("storage.get", 0,
+                                                bv_emulator::FaultScript::kAlways));
+  held->holdHandBack(true);
+  engine.init();
+  auto files = allDetails();
+  group->queueFiles(files);
+  engine.filesAdded();
+  ASSERT_TRUE(held->waitHanded(1));
+  // The file finds it cannot go on, as it reports that (a wrong size).
+  TMB::FileState failed;
+  failed.groupId = groupId;
+  failed.status = TMB::FILE_STATUS_ERRORED;
+  failed.errorType = transfer_defs::FILE_ERROR_NONE;
+  failed.bytesTransferred = 0;
+  failed.bytesTotal = contents[0].second.size();
+  failed.bytesPerSecond = 0;
+  failed.percentTransferred = 0;
+  failed.estimatedEta = 0;
+  std::string id = "moving";
+  held->onDownloadProgress(id, 0, failed, true);
+  // The user drops it while its channels are being cancelled.
+  group->dequeueFile(files);
+  held->holdHandBack(false);
+  ASSERT_TRUE(held->waitHandedBack(1));
+  CDownloadManager::GroupState state;
+  group->getGroupState(state);
+  EXPECT_EQ(0u, state.bytesTotal) << "not added again";
+  EXPECT_NE(TMB::GROUP_STATUS_ERRORED, state.status);
+  for (int32_t s : recorder.statuses()) EXPECT_NE(TMB::GROUP_STATUS_ERRORED, s);
+  EXPECT_EQ(0u, group_test::downloadFileRows(groupId));
+  EXPECT_EQ(1, held->handed());
 }
 
 }  // namespace

@@ -35,10 +35,12 @@ namespace bv_transfers {
 // not all valid ones completed, or the bucket expired (counted once, on
 // the way in; a paused group stays PAUSED); ERRORED ->
 // TRANSFERRING when a file moves again; any -> PAUSED by pauseGroup or
-// after kMaxAutoRetries automatic restarts; any -> TRANSFERRING by a resume.
+// after kMaxAutoRetries automatic restarts; any -> TRANSFERRING by a resume
+// (an automatic one leaves a paused group alone, and a pause during the
+// resume's bucket-status request drops it).
 //
 // Locking: m_mutex (not recursive) guards the files, the state record, the
-// tracker's use and m_retryCounter. Hooks and the operations marked
+// tracker's use, m_retryCounter and m_pauseCount. Hooks and the operations marked
 // REQUIRES run with it held and must not take it again. The application's
 // callbacks run with it held. Lock order: a file's mutex, then m_mutex,
 // then the restarter's mutex and an engine's request-queue mutex. A group
@@ -61,6 +63,7 @@ class CGroupBase : public ITransferGroup {
         m_tokenExpires(params.tokenExpires),
         m_expired(false),
         m_retryCounter(0),
+        m_pauseCount(0),
         m_logger(params.bucketId, static_cast<uint32_t>(params.groupId), std::string(),
                  CBucketSpecificLogger::kNoChannel),
         m_callback(static_cast<ICallback*>(params.callback)) {}
@@ -70,6 +73,7 @@ class CGroupBase : public ITransferGroup {
 
   void pauseGroup() override {
     Poco::FastMutex::ScopedLock lock(m_mutex);
+    ++m_pauseCount;
     updateGroupState(CTransferManagerBase::GROUP_STATUS_PAUSED, transfer_defs::GROUP_ERROR_NONE);
     m_tracker.Pause();
     onPause();
@@ -84,18 +88,33 @@ class CGroupBase : public ITransferGroup {
 
   // Engine thread. The bucket-status request runs before the group mutex
   // is taken: it may block for a whole round trip, and the group's channels
-  // report under that mutex meanwhile.
+  // report under that mutex meanwhile. A pause that lands during the
+  // request wins: the resume is dropped. An automatic resume leaves a
+  // paused group alone.
   void resumeGroupAsync(bool autoResume) override {
-    ExpiryCheck check;
-    try {
-      check.expired = isBucketExpired();
-      check.done = true;
-    } catch (const std::exception& e) {
-      check.failure = e.what();
-    }
+    unsigned pausesBefore = 0;
+    bool skip = false;
     {
       Poco::FastMutex::ScopedLock lock(m_mutex);
-      resumeLocked(autoResume, check);
+      pausesBefore = m_pauseCount;
+      skip = autoResume && isPausedLocked();
+    }
+    if (skip) {
+      BV_BLOG_INFO(m_logger, "Group " << m_groupId << " is paused; automatic resume skipped");
+    } else {
+      ExpiryCheck check;
+      try {
+        check.expired = isBucketExpired();
+        check.done = true;
+      } catch (const std::exception& e) {
+        check.failure = e.what();
+      }
+      Poco::FastMutex::ScopedLock lock(m_mutex);
+      if (m_pauseCount != pausesBefore)
+        BV_BLOG_WARNING(m_logger, "Group " << m_groupId
+                                           << " was paused while resuming; resume dropped");
+      else
+        resumeLocked(autoResume, check);
     }
     try {
       onResumeUnlocked();
@@ -126,6 +145,7 @@ class CGroupBase : public ITransferGroup {
       if (!autoResume) {
         BV_BLOG_WARNING(m_logger, "Group is manually resumed, resetting error counter");
         updateRetryCounter(0, true);
+        onManualResume();
       }
       m_tracker.Resume();
       onResume();
@@ -166,6 +186,10 @@ class CGroupBase : public ITransferGroup {
   // After onResume, on the same thread, without m_mutex: for file calls
   // that take the file's own mutex (which comes before the group's).
   virtual void onResumeUnlocked() {}
+  // Before onResume, when the user (not the restarter) resumes.
+  virtual void onManualResume() {}
+  // Whether the group's record is paused.
+  virtual bool isPausedLocked() = 0;
   // Sets the record's status; PAUSED sets the paused mark and stores it,
   // TRANSFERRING clears a set paused mark, ERRORED takes errorType; then
   // tells the application.
@@ -241,23 +265,28 @@ class CGroupBase : public ITransferGroup {
     return files.empty() ? 0 : files.cachedTotal;
   }
 
-  // Every valid entry completed and none of them pending.
+  // Every valid entry completed and none of them pending. An entry waiting
+  // to be re-added counts as not completed.
   template <class List>
   static bool allValidCompletedIn(List& files) {
-    for (auto& e : files)
+    for (auto& e : files) {
+      if (e.second.reinitialize) return false;
       if (e.second.valid &&
           (e.second.pending || e.second.status != CTransferManagerBase::FILE_STATUS_COMPLETED))
         return false;
+    }
     return true;
   }
 
-  // Every entry, valid or not, completed or errored, and none pending.
+  // Every entry, valid or not, completed or errored, and none pending nor
+  // waiting to be re-added.
   template <class List>
   static bool allFinishedIn(List& files) {
     if (files.isAnyPendingInList()) return false;
     for (auto& e : files)
-      if (e.second.status != CTransferManagerBase::FILE_STATUS_COMPLETED &&
-          e.second.status != CTransferManagerBase::FILE_STATUS_ERRORED)
+      if (e.second.reinitialize ||
+          (e.second.status != CTransferManagerBase::FILE_STATUS_COMPLETED &&
+           e.second.status != CTransferManagerBase::FILE_STATUS_ERRORED))
         return false;
     return true;
   }
@@ -315,6 +344,8 @@ class CGroupBase : public ITransferGroup {
   // Written with m_mutex held; read without it by isExpired.
   std::atomic<bool> m_expired;
   unsigned m_retryCounter;  // GUARDED_BY(m_mutex)
+  // Bumped by every pauseGroup; a resume that sees it move drops itself.
+  unsigned m_pauseCount;  // GUARDED_BY(m_mutex)
   CBucketSpecificLogger m_logger;
   CTransferProgressTracker m_tracker;
   ICallback* m_callback;  // GUARDED_BY(m_mutex). Not owned; may be null.

@@ -146,7 +146,7 @@ dt_error CUploadGroup::addFile(const CUploadManager::FileDesc& desc, FileList& r
     }
     BV_BLOG_ERROR(m_logger, "File with id " << desc.uid
                                             << " is still being removed from the group; not added");
-    return DT_FAILURE;
+    return DT_UID_BEING_REMOVED;
   }
   long long readSize = getSizeOfFileByUrl(desc.fileUrl);
   uint64_t size = static_cast<uint64_t>(readSize);
@@ -199,10 +199,15 @@ void CUploadGroup::dequeueFile(std::vector<CUploadManager::FileDesc>& descs) {
       FilePtr file = m_files.GetFileWithId(d.uid);
       CUploadFileStatsList::iterator it = m_files.FindByFileId(d.uid);
       const bool wasPending = it == m_files.end() || it->second.pending;
-      if (it != m_files.end()) it->second.valid = false;
+      if (it != m_files.end()) {
+        it->second.valid = false;
+        // A change-cancel in flight: the hand-back only removes it.
+        it->second.reinitialize = false;
+      }
+      m_rebuiltAtHandBack.erase(d.uid);
       if (!file.isNull()) file->removeFromDb();
+      dropReplacedFile(d.uid, released);
       if (wasPending || file.isNull()) {
-        if (file.isNull()) dropReplacedFile(d.uid, released);
         removeFileUploadedNoLock(file.get(), d.uid, released);
       } else {
         BV_BLOG_INFO(m_logger, "Upload group: Removing file with id: "
@@ -285,21 +290,29 @@ int CUploadGroup::getGroupState(CUploadManager::GroupState& out) {
 
 void CUploadGroup::cancelGroup() {
   FileList released;  // Pending files, let go after the mutex.
-  Poco::FastMutex::ScopedLock lock(m_mutex);
-  unregisterAtRestarter();
-  FileList active;
-  for (auto& e : m_files) {
-    if (CUploadFileStatsList::isActive(e.second)) {
-      active.push_back(e.second.file);
-      e.second.valid = false;
+  FileList replaced;  // Dropped objects of re-added files, uninitialised after it.
+  {
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    unregisterAtRestarter();
+    FileList active;
+    for (auto& e : m_files) {
+      if (CUploadFileStatsList::isActive(e.second)) {
+        active.push_back(e.second.file);
+        e.second.valid = false;
+      }
+      e.second.reinitialize = false;  // Nothing comes back in a cancelled group.
+      if (e.second.pending && !e.second.file.isNull()) released.push_back(e.second.file);
     }
-    if (e.second.pending && !e.second.file.isNull()) released.push_back(e.second.file);
+    if (m_engine) m_engine->requestUploadCancel(active);
+    unregisterAtRestarter();
+    removeFromDb();
+    for (auto& r : m_replacedFiles) replaced.push_back(r.second);
+    m_replacedFiles.clear();
+    m_rebuiltAtHandBack.clear();
+    m_files.RemoveAllPending();
+    m_cancelled = true;
   }
-  if (m_engine) m_engine->requestUploadCancel(active);
-  unregisterAtRestarter();
-  removeFromDb();
-  m_files.RemoveAllPending();
-  m_cancelled = true;
+  for (FilePtr& f : replaced) f->uninitialize();
 }
 
 // --- Engine thread ---
@@ -400,16 +413,19 @@ void CUploadGroup::removeFileUploadedNoLock(IUploadFile* file, const std::string
   CUploadFileStatsList::iterator added = m_files.FindByFileId(id);
   added->second.pending = false;
   added->second.status = TMB::FILE_STATUS_ERRORED;
-  // The object is kept for its rows: they go when the file is made again,
-  // and stay for a restart while it cannot be.
+  // The object is kept for its rows until the file is made again (they go
+  // just before) or dequeued.
   if (!released.isNull()) m_replacedFiles[id] = released;
   updateGroupEmptyFlag();
-  // Made again at once and sent in this run. Only when that fails does
-  // the group fail once nothing else moves; a resume then tries again.
-  if (rebuildFile(original, releasedFiles)) {
+  // Made again at once and sent in this run, the first time only: a file
+  // that keeps changing waits for a resume, and the retry counter caps
+  // those. Otherwise, and when that fails, the group fails once nothing
+  // else moves; a resume then tries again.
+  if (m_rebuiltAtHandBack.insert(id).second && rebuildFile(original, releasedFiles)) {
     FileList none;  // A pass of the engine takes the new file.
     if (m_engine) m_engine->requestUploadResume(none);
   } else {
+    BV_BLOG_INFO(m_logger, "Upload group: file with id " << id << " waits for a resume");
     updateGroupStateComputation(true, TMB::FILE_STATUS_ERRORED);
   }
 }
@@ -448,8 +464,10 @@ void CUploadGroup::onUploadProgressNoLock(std::string& fileId, long long bytesDe
   m_progressReporter.reportProgress(fileId, fs.bytesTransferred);
   if (fs.status == TMB::FILE_STATUS_ERRORED)
     BV_BLOG_ERROR(m_logger, "Error uploading file with uid " << fileId);
-  else if (fs.status == TMB::FILE_STATUS_COMPLETED)
+  else if (fs.status == TMB::FILE_STATUS_COMPLETED) {
     BV_BLOG_INFO(m_logger, "Upload of file with uid " << fileId << " is complete!");
+    m_rebuiltAtHandBack.erase(fileId);
+  }
   updateGroupStateComputation(due, static_cast<TMB::FileStatus>(fs.status));
 }
 
@@ -648,6 +666,10 @@ void CUploadGroup::onResumeUnlocked() {
   }
   for (FilePtr& f : released) f->uninitialize();
 }
+
+void CUploadGroup::onManualResume() { m_rebuiltAtHandBack.clear(); }
+
+bool CUploadGroup::isPausedLocked() { return m_state.paused; }
 
 ITransferEngineCallback* CUploadGroup::getEngineCallback() { return m_engine; }
 

@@ -31,9 +31,10 @@ class IUploadFile;
 //
 // Threads: the API thread queues, dequeues, marks, pauses, cancels and
 // reads the state; the engine thread hands out files, takes them back,
-// marks (the mark request that markQueue(true) queues) and resumes; channel and pool threads report file
-// events. Everything runs under m_mutex except markQueue(true) (it only
-// queues a request), loadInfoFromDb (start-up) and construction.
+// marks (the mark request that markQueue(true) queues) and resumes;
+// channel and pool threads report file events. Everything runs under
+// m_mutex except markQueue(true) (it only queues a request),
+// loadInfoFromDb (start-up) and construction.
 //
 // Lock order: a file reports (onUploadProgress) with its own report mutex
 // held, so the file's mutex comes before the group's. A file's uninitialize
@@ -99,6 +100,8 @@ class CUploadGroup : public CGroupBase<CUploadManager::ICallback> {
  protected:
   void onResume() override;
   void onResumeUnlocked() override;
+  void onManualResume() override;
+  bool isPausedLocked() override;
   void updateGroupState(CTransferManagerBase::GroupStatus status,
                         transfer_defs::GroupErrorType errorType) override;
   void onPause() override;
@@ -112,7 +115,8 @@ class CUploadGroup : public CGroupBase<CUploadManager::ICallback> {
   // REQUIRES: m_mutex held (below too). released collects files whose
   // last reference must go (uninitialised) after the mutex.
   // DT_SUCCESS also when the uid is already queued (nothing is added);
-  // DT_UID_IN_OTHER_GROUP when the database gave the uid to another group.
+  // DT_UID_IN_OTHER_GROUP when the database gave the uid to another group;
+  // DT_UID_BEING_REMOVED while an earlier entry of the uid still leaves.
   dt_error addFile(const CUploadManager::FileDesc& desc, FileList& released);
   dt_error prepareFileForUpload(FilePtr file, const CUploadManager::FileDesc& desc,
                                 bool viaGroup);
@@ -150,8 +154,12 @@ class CUploadGroup : public CGroupBase<CUploadManager::ICallback> {
   // Files whose channels the engine took and has not handed back.
   std::set<const IUploadFile*> m_handedToEngine;
   // The dropped object of a re-added file, kept for its rows until the
-  // file is made again or dequeued; they stay for a restart meanwhile.
+  // file is made again (they go just before) or dequeued.
   std::map<std::string, FilePtr> m_replacedFiles;
+  // Uids made again at once when handed back after a change. A second
+  // change of one of them waits for a resume instead, which the retry
+  // counter caps; a completion, a dequeue or a manual resume clears it.
+  std::set<std::string> m_rebuiltAtHandBack;
   // Replaced objects a resume let go, uninitialised after the mutex.
   FileList m_toRelease;
 };

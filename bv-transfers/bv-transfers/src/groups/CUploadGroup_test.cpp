@@ -47,7 +47,8 @@ std::wstring fileUrlOf(const std::string& path) {
   return w;
 }
 
-// A real upload group that keeps what it hands to the engine.
+// A real upload group that keeps what it hands to the engine, and can hold
+// the engine's hand-back of a file until the test lets it go.
 class ObservedGroup : public CUploadGroup {
  public:
   using CUploadGroup::CUploadGroup;
@@ -59,6 +60,10 @@ class ObservedGroup : public CUploadGroup {
     return f;
   }
   void removeFileUploaded(IUploadFile* file, const std::string& uid) override {
+    {
+      std::unique_lock<std::mutex> lock(m_mtx);
+      m_cv.wait_for(lock, group_test::kWait, [&] { return !m_hold; });
+    }
     CUploadGroup::removeFileUploaded(file, uid);
     std::lock_guard<std::mutex> lock(m_mtx);
     ++m_handedBack;
@@ -71,6 +76,16 @@ class ObservedGroup : public CUploadGroup {
   bool waitHandedBack(size_t n) {
     std::unique_lock<std::mutex> lock(m_mtx);
     return m_cv.wait_for(lock, group_test::kWait, [&] { return m_handedBack >= n; });
+  }
+  void holdHandBack(bool hold) {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    m_hold = hold;
+    m_cv.notify_all();
+  }
+  // The file's change as its watcher reports it, on the n-th object handed.
+  void changeHanded(size_t n) {
+    files_watch::FileSystemEvent event = files_watch::FS_EVENT_MODIFIED;
+    handed().at(n).cast<CUploadFileBase>()->fileChangeDetected(event);
   }
   std::vector<Poco::SharedPtr<IUploadFile>> handed() {
     std::lock_guard<std::mutex> lock(m_mtx);
@@ -86,6 +101,7 @@ class ObservedGroup : public CUploadGroup {
   std::condition_variable m_cv;
   std::vector<Poco::SharedPtr<IUploadFile>> m_handed;
   size_t m_handedBack = 0;
+  bool m_hold = false;
 };
 
 // A real upload group that notes whether its mutex was free while it asked
@@ -105,6 +121,37 @@ class ExpiryProbeGroup : public CUploadGroup {
     ++checks;
     return CUploadGroup::isBucketExpired();
   }
+};
+
+// A real upload group whose bucket-status request is answered at once (a
+// live one) and may be overtaken by a pause; it tells when a resume ended.
+class PausingProbeGroup : public CUploadGroup {
+ public:
+  using CUploadGroup::CUploadGroup;
+  std::atomic<bool> pauseDuringCheck{false};
+  std::atomic<int> checks{0};
+  bool waitResumes(int n) {
+    std::unique_lock<std::mutex> lock(m_mtx);
+    return m_cv.wait_for(lock, group_test::kWait, [&] { return m_resumes >= n; });
+  }
+
+ protected:
+  bool isBucketExpired() override {
+    ++checks;
+    if (pauseDuringCheck) pauseGroup();  // The user, while the request runs.
+    return false;
+  }
+  void onResumeUnlocked() override {
+    CUploadGroup::onResumeUnlocked();
+    std::lock_guard<std::mutex> lock(m_mtx);
+    ++m_resumes;
+    m_cv.notify_all();
+  }
+
+ private:
+  std::mutex m_mtx;
+  std::condition_variable m_cv;
+  int m_resumes = 0;
 };
 
 class Registry : public CGroupManager {
@@ -294,7 +341,7 @@ TEST_F(UploadGroupTest, AChangedFileIsBuiltAgainAndSentInTheSameRun) {
   EXPECT_EQ(0u, rowsOfFile(files[0].uid)) << "neither object leaves rows";
 }
 
-TEST_F(UploadGroupTest, DequeueOfAReAddedFileDropsItsRows) {
+TEST_F(UploadGroupTest, DequeueOfAFileWaitingToBeMadeAgainDropsItsRows) {
   const std::string path = writeLocal("readded.bin", channel_test::patternBytes(3 * kPartSize, 5));
   std::vector<CUploadManager::FileDesc> files = {multiDesc(path)};
   Poco::SharedPtr<ObservedGroup> observed = makeOwnGroup<ObservedGroup>(78);
@@ -304,14 +351,156 @@ TEST_F(UploadGroupTest, DequeueOfAReAddedFileDropsItsRows) {
   engine.filesAdded();
   ASSERT_TRUE(observed->waitHanded(1));
   bv_test_support::writeFile(path, channel_test::patternBytes(kPartSize + 1, 6));
-  files_watch::FileSystemEvent event = files_watch::FS_EVENT_MODIFIED;
-  observed->handed()[0].cast<CUploadFileBase>()->fileChangeDetected(event);
-  ASSERT_TRUE(observed->waitHandedBack(1)) << "the old object comes back";
+  observed->changeHanded(0);
+  ASSERT_TRUE(observed->waitHanded(2)) << "made again at once the first time";
+  // A second change: the file waits for a resume, its old object's rows
+  // with it.
+  observed->changeHanded(1);
+  ASSERT_TRUE(recorder.waitForStatus(TMB::GROUP_STATUS_ERRORED));
+  ASSERT_TRUE(observed->waitHandedBack(2));
+  ASSERT_EQ(2u, observed->handed().size()) << "no third object: only the old one's rows";
+  EXPECT_LT(0u, rowsOfFile(files[0].uid));
   recorder.clear();
   group->dequeueFile(files);
   EXPECT_EQ(0u, rowsOfFile(files[0].uid));
   ASSERT_TRUE(recorder.waitForGroup([](const CUploadManager::GroupState& s) { return s.empty; }));
   EXPECT_EQ(0u, rowsOfFile(files[0].uid)) << "nothing of it is stored again";
+}
+
+TEST_F(UploadGroupTest, ADequeueDuringAChangeCancelRemovesTheFile) {
+  const std::string path = writeLocal("gone.bin", channel_test::patternBytes(3 * kPartSize, 10));
+  std::vector<CUploadManager::FileDesc> files = {multiDesc(path)};
+  Poco::SharedPtr<ObservedGroup> observed = makeOwnGroup<ObservedGroup>(80);
+  emu.addFault(FaultScript::silent("storage.put", 0, FaultScript::kAlways));
+  observed->holdHandBack(true);
+  engine.init();
+  group->queueFiles(files);
+  engine.filesAdded();
+  ASSERT_TRUE(observed->waitHanded(1));
+  bv_test_support::writeFile(path, channel_test::patternBytes(kPartSize, 11));
+  observed->changeHanded(0);
+  ASSERT_TRUE(fileEnded(files[0].uid, TMB::FILE_STATUS_ERRORED));
+  // The user drops the file while its channels are being cancelled.
+  group->dequeueFile(files);
+  observed->holdHandBack(false);
+  ASSERT_TRUE(observed->waitHandedBack(1));
+  EXPECT_EQ(0u, rowsOfFile(files[0].uid)) << "not made again";
+  CUploadManager::GroupState state;
+  group->getGroupState(state);
+  EXPECT_TRUE(state.empty);
+  EXPECT_EQ(0u, state.bytesTotal);
+  EXPECT_NE(TMB::GROUP_STATUS_ERRORED, state.status);
+  EXPECT_EQ(1u, observed->handed().size());
+}
+
+TEST_F(UploadGroupTest, ReQueueOfAUidStillLeavingIsRefusedWithAReason) {
+  const std::string path = writeLocal("leaving.bin", channel_test::patternBytes(3 * kPartSize, 12));
+  std::vector<CUploadManager::FileDesc> files = {multiDesc(path)};
+  Poco::SharedPtr<ObservedGroup> observed = makeOwnGroup<ObservedGroup>(81);
+  emu.addFault(FaultScript::silent("storage.put", 0, FaultScript::kAlways));
+  observed->holdHandBack(true);
+  engine.init();
+  group->queueFiles(files);
+  engine.filesAdded();
+  ASSERT_TRUE(observed->waitHanded(1));
+  group->dequeueFile(files);  // Its channels are cancelled; held on the way back.
+  recorder.clear();
+  group->queueFiles(files);
+  ASSERT_TRUE(fileEnded(files[0].uid, TMB::FILE_STATUS_ERRORED));
+  EXPECT_EQ(transfer_defs::FILE_ERROR_PREPARATION, recorder.files().back().errorType)
+      << "a clear reason, not an unknown one";
+  observed->holdHandBack(false);
+  ASSERT_TRUE(observed->waitHandedBack(1));
+  CUploadManager::GroupState state;
+  group->getGroupState(state);
+  EXPECT_TRUE(state.empty);
+}
+
+TEST_F(UploadGroupTest, AFileThatKeepsChangingWaitsForAResume) {
+  const std::string path = writeLocal("restless.bin", channel_test::patternBytes(3 * kPartSize, 13));
+  std::vector<CUploadManager::FileDesc> files = {multiDesc(path)};
+  Poco::SharedPtr<ObservedGroup> observed = makeOwnGroup<ObservedGroup>(82);
+  emu.addFault(FaultScript::silent("storage.put", 0, FaultScript::kAlways));
+  engine.init();
+  group->queueFiles(files);
+  engine.filesAdded();
+  ASSERT_TRUE(observed->waitHanded(1));
+  auto erroredWith = [&](unsigned retries) {
+    return recorder.waitForGroup([&](const CUploadManager::GroupState& s) {
+      return s.status == TMB::GROUP_STATUS_ERRORED && s.retryCounter == retries;
+    });
+  };
+  // The first change: made again at once, nothing counted.
+  observed->changeHanded(0);
+  ASSERT_TRUE(observed->waitHanded(2));
+  EXPECT_EQ(0u, group->getRetryCounter());
+  // Again: the group fails once, and only a resume makes the file again.
+  observed->changeHanded(1);
+  ASSERT_TRUE(erroredWith(1));
+  ASSERT_TRUE(observed->waitHandedBack(2));
+  EXPECT_EQ(2u, observed->handed().size()) << "not made again on its hand-back";
+  group->resumeGroup(true);  // As the restarter does.
+  ASSERT_TRUE(observed->waitHanded(3));
+  // Each further change costs one automatic retry.
+  observed->changeHanded(2);
+  ASSERT_TRUE(erroredWith(2));
+  ASSERT_TRUE(observed->waitHandedBack(3));
+  EXPECT_EQ(3u, observed->handed().size());
+  // A manual resume starts afresh: counter reset, one change made again at once.
+  group->resumeGroup(false);
+  ASSERT_TRUE(observed->waitHanded(4));
+  EXPECT_EQ(0u, group->getRetryCounter());
+  emu.clearFaults();  // For the last object's parts.
+  const std::string last = channel_test::patternBytes(kPartSize + 3, 14);
+  bv_test_support::writeFile(path, last);
+  observed->changeHanded(3);
+  ASSERT_TRUE(observed->waitHanded(5));
+  EXPECT_EQ(0u, group->getRetryCounter());
+  group->markQueue(false);
+  ASSERT_TRUE(recorder.waitForStatus(TMB::GROUP_STATUS_COMPLETED));
+  const auto stored = emu.file(bucketId, files[0].uid);
+  ASSERT_TRUE(stored.has_value());
+  uint64_t sent = 0;
+  for (const auto& part : stored->parts) sent += part.size;
+  EXPECT_EQ(last.size(), sent);
+}
+
+TEST_F(UploadGroupTest, AMarkedGroupWaitsForAChangedFileToComeBack) {
+  const std::string before = channel_test::patternBytes(3 * kPartSize, 15);
+  const std::string after = channel_test::patternBytes(kPartSize + 7, 16);
+  const std::string path = writeLocal("waited.bin", before);
+  std::vector<CUploadManager::FileDesc> files = {
+      multiDesc(path), multiDesc(writeLocal("other.bin", channel_test::patternBytes(2000, 17)))};
+  Poco::SharedPtr<ObservedGroup> observed = makeOwnGroup<ObservedGroup>(83);
+  emu.addFault(FaultScript::silent("storage.put", 0, FaultScript::kAlways));
+  observed->holdHandBack(true);
+  engine.init();
+  group->queueFiles(files);
+  engine.filesAdded();
+  ASSERT_TRUE(observed->waitHanded(1));
+  ASSERT_EQ(files[0].uid, [&] {
+    std::string uid;
+    observed->handed()[0]->getUid(uid);
+    return uid;
+  }());
+  group->markQueue(false);
+  bv_test_support::writeFile(path, after);
+  observed->changeHanded(0);
+  ASSERT_TRUE(fileEnded(files[0].uid, TMB::FILE_STATUS_ERRORED));
+  // Dropping the other file leaves only the changed one, still on its way.
+  std::vector<CUploadManager::FileDesc> other = {files[1]};
+  group->dequeueFile(other);
+  CUploadManager::GroupState state;
+  group->getGroupState(state);
+  EXPECT_NE(TMB::GROUP_STATUS_COMPLETED, state.status) << "not before the changed file";
+  for (int32_t s : recorder.statuses()) EXPECT_NE(TMB::GROUP_STATUS_COMPLETED, s);
+  emu.clearFaults();
+  observed->holdHandBack(false);
+  ASSERT_TRUE(fileEnded(files[0].uid, TMB::FILE_STATUS_COMPLETED));
+  ASSERT_TRUE(recorder.waitForStatus(TMB::GROUP_STATUS_COMPLETED));
+  const auto stored = emu.file(bucketId, files[0].uid);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ("COMPLETED", stored->uploadState);
 }
 
 TEST_F(UploadGroupTest, AUidQueuedTwiceIsSentOnceAndTheGroupCompletes) {
@@ -343,6 +532,40 @@ TEST_F(UploadGroupTest, ResumeAsksTheBucketStatusWithoutTheGroupMutex) {
   ASSERT_TRUE(recorder.waitForGroupCount(2));
   EXPECT_EQ(1, probe->checks.load());
   EXPECT_EQ(0, probe->checksUnderMutex.load());
+}
+
+// How a resume meets a pause: one the user makes during the resume's
+// bucket-status request wins, and an automatic resume leaves a paused
+// group alone; a manual one resumes it.
+TEST_F(UploadGroupTest, APauseIsNotUndoneByAResume) {
+  struct Case {
+    const char* name;
+    bool pausedBefore;
+    bool pauseDuringCheck;
+    bool autoResume;
+    int checks;
+    bool pausedAfter;
+  };
+  const Case cases[] = {
+      {"PauseDuringTheRequest", false, true, false, 1, true},
+      {"AutomaticResumeOfAPausedGroup", true, false, true, 0, true},
+      {"ManualResumeOfAPausedGroup", true, false, false, 1, false},
+  };
+  engine.init();
+  int id = 90;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Poco::SharedPtr<PausingProbeGroup> probe = makeOwnGroup<PausingProbeGroup>(++id);
+    if (c.pausedBefore) probe->pauseGroup();
+    probe->pauseDuringCheck = c.pauseDuringCheck;
+    probe->resumeGroup(c.autoResume);
+    ASSERT_TRUE(probe->waitResumes(1));
+    EXPECT_EQ(c.checks, probe->checks.load());
+    EXPECT_EQ(c.pausedAfter, probe->isPaused());
+    CGroupsDbInfo::GroupInfo row;
+    ASSERT_TRUE(group_test::uploadGroupRow(id, row));
+    EXPECT_EQ(c.pausedAfter, row.paused) << "the stored mark agrees";
+  }
 }
 
 TEST_F(UploadGroupTest, AUidHeldByAnotherGroupFailsAndLeavesItsRows) {

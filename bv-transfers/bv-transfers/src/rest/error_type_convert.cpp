@@ -12,6 +12,7 @@ transfer_defs::FileErrorType fileErrorTypeFromDtError(dt_error error) {
     case DT_TRANSFER_ERROR: return transfer_defs::FILE_ERROR_TRANSFER_FAILED;
     // The file could not be set up before any connection was made.
     case DT_UID_IN_OTHER_GROUP: return transfer_defs::FILE_ERROR_PREPARATION;
+    case DT_UID_BEING_REMOVED: return transfer_defs::FILE_ERROR_PREPARATION;
     default: return transfer_defs::FILE_ERROR_NONE;
   }
 }
