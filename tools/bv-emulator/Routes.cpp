@@ -17,6 +17,7 @@
 #include <json/json.h>
 #include <openssl/evp.h>
 
+#include "bv-emulator/FixtureApp.h"
 #include "bv-emulator/HttpExchange.h"
 #include "bv-emulator/ServiceEmulator.h"
 #include "bv-emulator/ServiceModel.h"
@@ -397,6 +398,14 @@ const std::vector<Route>& routeTable() {
       {"file.download",          "GET",    "/api/v2/bucket/{b}/file/{f}/download",                    fileDownload, false},
       {"storage.put",            "PUT",    "/storage/upload/{b}/{f}/{u}/{n}",                         storagePut, false},
       {"storage.get",            "GET",    "/storage/download/{b}/{f}",                               storageGet, false},
+      {"fixture.app",            "GET",    "/app",                                                    fixturePage, false},
+      {"fixture.app",            "GET",    "/app/",                                                   fixturePage, false},
+      {"fixture.probe",          "GET",    "/fixture/probe",                                          fixtureProbe, false},
+      {"fixture.bucket",         "POST",   "/fixture/bucket",                                         fixtureCreateBucket, false},
+      {"fixture.bucket.files",   "GET",    "/fixture/bucket/{b}",                                     fixtureBucketFiles, false},
+      {"fixture.report",         "POST",   "/fixture/report",                                         fixtureReport, false},
+      {"fixture.scenario",       "GET",    "/fixture/scenario",                                       fixtureScenarioGet, false},
+      {"control.fixture",        "POST",   "/_emulator/fixture/scenario",                             fixtureScenarioSet, true},
       {"control.faults.add",     "POST",   "/_emulator/faults",                                       controlAddFaults, true},
       {"control.faults.clear",   "DELETE", "/_emulator/faults",                                       controlClearFaults, true},
       {"control.requests",       "GET",    "/_emulator/requests",                                     controlRequests, true},

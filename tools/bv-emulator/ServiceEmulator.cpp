@@ -420,4 +420,14 @@ Json::Value ServiceEmulator::toJson(const LoggedRequest& r) {
   return v;
 }
 
+void ServiceEmulator::setFixtureScenario(const std::string& json) {
+  std::lock_guard<std::mutex> lock(m_fixtureMtx);
+  m_fixtureScenario = json;
+}
+
+std::string ServiceEmulator::fixtureScenario() const {
+  std::lock_guard<std::mutex> lock(m_fixtureMtx);
+  return m_fixtureScenario;
+}
+
 }  // namespace bv_emulator

@@ -61,7 +61,7 @@ struct EmulatorOptions {
 // sees one PUT hashed per thread as it arrives. All public members are
 // thread-safe.
 //
-// Lock order: m_faultMtx and m_logMtx are leaves and never nested;
+// Lock order: m_faultMtx, m_logMtx and m_fixtureMtx are leaves and never nested;
 // m_connMtx is never held while a model lock or socket I/O is in progress.
 class ServiceEmulator {
  public:
@@ -83,6 +83,10 @@ class ServiceEmulator {
 
   // The service's state (seed it, inspect it).
   ServiceModel& model() { return m_model; }
+  // What the fixture page plays (FixtureApp.h): compact JSON text, empty for
+  // none.
+  void setFixtureScenario(const std::string& json);
+  std::string fixtureScenario() const;
   std::string addBucket(const SeedBucket& seed) { return m_model.addBucket(seed); }
   std::string addFile(const std::string& bucketId, const SeedFile& seed) { return m_model.addFile(bucketId, seed); }
   std::optional<BucketInfo> bucket(const std::string& id) const { return m_model.bucket(id); }
@@ -151,6 +155,8 @@ class ServiceEmulator {
   };
   std::list<LiveFault> m_faults;
 
+  mutable std::mutex m_fixtureMtx;  // guards m_fixtureScenario; a leaf
+  std::string m_fixtureScenario;
   mutable std::mutex m_logMtx;  // guards m_log, m_nextSeq, m_logFile
   mutable std::condition_variable m_logCv;
   std::vector<LoggedRequest> m_log;

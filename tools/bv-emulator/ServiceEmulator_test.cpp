@@ -431,6 +431,49 @@ TEST_F(EmulatorTest, DownloadRequestRedirectsToASignedStorageUrl) {
   }
 }
 
+TEST_F(EmulatorTest, FixtureAppMakesBucketsHandsOutTheirFilesAndLogsReports) {
+  RawClient c(port);
+  Response page = c.request("GET", "/app");
+  EXPECT_EQ(200, page.status);
+  EXPECT_NE(std::string::npos, page.body.find("nativeAppBridge_IPC"));
+  EXPECT_NE(std::string::npos, page["content-type"].find("text/html"));
+
+  Json::Value req;
+  Json::Value f;
+  f["name"] = "a.bin";
+  f["size"] = 5;
+  req["files"].append(f);
+  Response made = rest("POST", "/fixture/bucket", req);
+  ASSERT_EQ(200, made.status) << made.body;
+  Json::Value bucket = parse(made.body);
+  ASSERT_EQ(1u, bucket["files"].size());
+  const std::string url = bucket["files"][0]["uploadDetails"]["url"].asString();
+  EXPECT_EQ(0u, url.rfind(emu.baseUrl() + "/storage/upload/", 0)) << url;
+  EXPECT_EQ("message", bucket["bucketType"].asString());
+  RawClient uploader(port);
+  EXPECT_EQ(200, put(uploader, url, "hello").status);
+
+  const std::string files = "/fixture/bucket/" + bucket["bucketId"].asString() + "?token=";
+  EXPECT_EQ(403, c.request("GET", files + "wrong").status);
+  Response listed = c.request("GET", files + bucket["token"].asString());
+  ASSERT_EQ(200, listed.status);
+  Json::Value entry = parse(listed.body)["files"][0];
+  EXPECT_EQ("a.bin", entry["path"].asString());
+  EXPECT_EQ(5u, entry["size"].asUInt64());
+  Response got = c.request("GET", targetOf(entry["downloadDetails"]["url"].asString()));
+  EXPECT_EQ("hello", got.body);
+
+  EXPECT_EQ(200, c.request("POST", "/fixture/report", "ready").status);
+  bool seen = false;
+  for (const LoggedRequest& r : emu.requests()) seen = seen || (r.route == "fixture.report" && r.body == "ready");
+  EXPECT_TRUE(seen);
+
+  EXPECT_EQ("{}\n", c.request("GET", "/fixture/scenario").body);
+  EXPECT_EQ(400, c.request("POST", "/_emulator/fixture/scenario", "[1]").status);
+  EXPECT_EQ(200, c.request("POST", "/_emulator/fixture/scenario", "{\"prompt\": true}").status);
+  EXPECT_EQ("{\"prompt\":true}\n", c.request("GET", "/fixture/scenario").body);
+}
+
 TEST_F(EmulatorTest, StorageGetRedirectsToTheExternalBaseOnlyWithAGoodSignature) {
   emu.model().setStorageRedirectBase("http://127.0.0.1:9/files/");
   RawClient c(port);

@@ -21,6 +21,8 @@ class HelperApp : public CefApp, public CefRenderProcessHandler {
   }
   void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                         CefRefPtr<CefV8Context> context) override {
+    // Pages named "unbound" get no bridges, as an application refuses some.
+    if (frame->GetURL().ToString().find("unbound") != std::string::npos) return;
     for (auto& r : routers_) r->OnContextCreated(browser, frame, context);
   }
   void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

@@ -244,6 +244,20 @@ TEST_F(RouterTest, PendingQueriesAreCancelledByNavigationAndClose) {
   for (auto& r : router_client_->routers) EXPECT_EQ(0, r->GetPendingCount(nullptr, nullptr));
 }
 
+TEST_F(RouterTest, QueryFromAContextWithoutBridgesFailsAtOnce) {
+  std::string page = Page("unbound.html", R"(<html><body><script>
+      window.out = [];
+      nativeAppBridge_IPC({request: 'echo:x',
+        onSuccess: function(r) { window.out.push('ok:' + r); },
+        onFailure: function(c, t) { window.out.push('fail:' + c + ':' + t); }});
+    </script></body></html>)");
+  CefRefPtr<CefBrowser> browser = Open(page);
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(WaitFor([&] { return Eval(browser, "window.out.length") == "1"; }));
+  EXPECT_EQ("[\"fail:-1:The query has been canceled\"]", Eval(browser, "window.out"));
+  EXPECT_TRUE(handler().seen.empty());
+}
+
 TEST_F(RouterTest, ProcessMessagesTravelBothWays) {
   CefRefPtr<CefBrowser> browser = Open(CallPage());
   ASSERT_TRUE(browser);

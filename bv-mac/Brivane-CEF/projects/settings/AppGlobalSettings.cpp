@@ -93,4 +93,9 @@ void AppGlobalSettings::getAppPath(std::string& out) const {
 
 void AppGlobalSettings::getExecutablePath(std::string& out) const { out = m_executablePath; }
 
+void AppGlobalSettings::getCrashReportUrl(std::string& out) const {
+  out.clear();
+  if (m_bundleInfo) m_bundleInfo->getCrashReportUrl(out);
+}
+
 }  // namespace brivane

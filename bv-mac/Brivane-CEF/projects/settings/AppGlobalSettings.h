@@ -41,6 +41,8 @@ class AppGlobalSettings {
   void getAppBaseUrl(std::string& out) const;
   void getAppPath(std::string& out) const;
   void getExecutablePath(std::string& out) const;
+  // The information file's crash-report address; empty: reports stay local.
+  void getCrashReportUrl(std::string& out) const;
 
  private:
   void appDataFile(const char* name, std::string& out) const;

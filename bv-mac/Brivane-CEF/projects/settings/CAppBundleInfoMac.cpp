@@ -44,6 +44,8 @@ void CAppBundleInfoMac::getUpdateFeedUrl(std::string& out) {
   read("UpdateFeedURL", kBuiltInUpdateFeedUrl, out);
 }
 
+void CAppBundleInfoMac::getCrashReportUrl(std::string& out) { read("CrashReportURL", nullptr, out); }
+
 IAppBundleInfo* createAppBundleInfo() {
   return new CAppBundleInfoMac(resolveResourcesDir(settings_platform::selfExecutablePath()) +
                                kInfoFileName);

@@ -11,7 +11,7 @@ namespace brivane {
 
 // The information file "Info.json" in the resources folder: one JSON object
 // of the bundle keys ("CFBundleShortVersionString", "CFBundleName",
-// "AppBaseUrl", "AppPath", "CompanyName", "UpdateFeedURL"). Only string
+// "AppBaseUrl", "AppPath", "CompanyName", "UpdateFeedURL", "CrashReportURL"). Only string
 // values count: a key that is missing or of another type leaves the output
 // untouched, with no default applied; an empty string gets the default where
 // the getter has one. Read once, at construction; a missing or broken file
@@ -27,6 +27,8 @@ class CAppBundleInfoMac : public IAppBundleInfo {
   void getAppPath(std::string& out) override;
   void getCompanyName(std::string& out) override;
   void getUpdateFeedUrl(std::string& out) override;
+  // "CrashReportURL"; no default.
+  void getCrashReportUrl(std::string& out) override;
 
  private:
   // out = the key's string value, then defaultValue when that is empty.

@@ -23,6 +23,8 @@ class IAppBundleInfo {
   virtual void getCompanyName(std::string& out) = 0;
   // An empty value gives the built-in feed address.
   virtual void getUpdateFeedUrl(std::string& out) = 0;
+  // Where crash reports are sent; no value (the default) keeps them local.
+  virtual void getCrashReportUrl(std::string& /*out*/) {}
 };
 
 }  // namespace brivane

@@ -84,7 +84,8 @@ class CefMessageRouterRendererSide : public virtual CefBaseRefCounted {
   virtual int GetContextCount(CefRefPtr<CefBrowser> browser) = 0;
 
   // To be called from the render-process handler's callbacks of the same
-  // names.
+  // names. A context never handed to OnContextCreated still shows the
+  // functions, but its queries fail at once with -1.
   virtual void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                 CefRefPtr<CefV8Context> context) = 0;
   virtual void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

@@ -73,8 +73,17 @@ class RendererRouter : public CefMessageRouterRendererSide, public BridgeCallSin
 
   void OnBridgeCall(CefRefPtr<CefV8Context> context, const Json::Value& call) override {
     int ctx = ContextId(context);
-    if (!contexts_.count(ctx) || !call["id"].isInt() || call["id"].asInt() <= 0 || !call["k"].isString()) return;
+    if (!call["id"].isInt() || call["id"].asInt() <= 0 || !call["k"].isString()) return;
     int request_id = call["id"].asInt();
+    if (!contexts_.count(ctx)) {
+      // A context the application gave no bridge to: its queries fail at
+      // once instead of waiting for an answer that never comes.
+      if (call["k"].asString() == "q") {
+        EvaluateInContext(context, "window.__bvRouterDeliver(" + std::to_string(request_id) +
+                                       ",false,-1,\"The query has been canceled\",true)");
+      }
+      return;
+    }
     std::pair<int, int> key(ctx, request_id);
     if (call["k"].asString() == "q") {
       if (!call["r"].isString() || pending_.count(key)) return;
