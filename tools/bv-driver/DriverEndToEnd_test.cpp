@@ -336,6 +336,19 @@ TEST_F(DriverEndToEndTest, ARestoredDownloadGroupWithoutFilesCompletesAndGoes) {
   for (const Json::Value& e : driver->events()) EXPECT_NE("group", e["event"].asString()) << e;
 }
 
+// A file queued multi-part under a part size smaller than the default,
+// restored before it was prepared (no part rows): it stays multi-part.
+TEST_F(DriverEndToEndTest, ARestoredMultipartFileSmallerThanTheDefaultPartIsStillSent) {
+  const std::string bytes = pattern(12 * kMiB + 3, 23);
+  const std::string b = bucket("upsmallpart");
+  const Json::Value file = uploadFile(b, "mid.bin", bytes);
+  ASSERT_EQ(0, runToEnd({config(5 * kMiB, 2), createUpload(b), queue("upload", b, file),
+                         cmd("mark", on("upload", b))}));
+  ASSERT_EQ(0, runToEnd({cmd("startup"), cmd("wait", on("upload", b))}));
+  expectUploaded(b, file, bytes);
+  EXPECT_EQ(1u, emu->requests("multipart.complete").size());
+}
+
 // Bytes of storage requests beyond what the files hold: PUT bodies that
 // arrived, GET ranges asked for.
 uint64_t sentBytes(const std::vector<bv_emulator::LoggedRequest>& requests, const std::string& needle, bool get) {
