@@ -279,6 +279,76 @@ TEST_F(DriverEndToEndTest, RangedDownloadsOfSeveralGroupsShareTheLimit) {
   EXPECT_LE(emu->peakInFlight("storage.get"), 2);
 }
 
+// A clean shut-down during the PUTs: the next start sends what was cut,
+// whether the body was on its way or sent and not yet answered.
+TEST_F(DriverEndToEndTest, AnUploadShutDownMidPartIsSentWholeAtTheNextStart) {
+  struct Case {
+    const char* name;
+    bv_emulator::FaultScript put;
+  };
+  bv_emulator::FaultScript unanswered = bv_emulator::FaultScript::silent("storage.put", 0, 2);
+  unanswered.afterBody = true;
+  const Case cases[] = {
+      {"no fault", bv_emulator::FaultScript::statusCode("nothing", 500, 0)},
+      {"body read slowly", bv_emulator::FaultScript::slowRead("storage.put", kMiB, 2)},
+      {"body sent, no answer", unanswered},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base = root.path() + "/s" + std::to_string(n++);
+    makeFolders();
+    emu->addFault(c.put);
+    const std::string bytes = pattern(60 * kMiB + 17, 21);
+    const std::string small = pattern(3 * kMiB + 5, 22);
+    const std::string b = bucket("upstop");
+    const Json::Value file = uploadFile(b, "big.bin", bytes);
+    const Json::Value smallFile = singleUploadFile(b, "small.bin", small);
+    Json::Value moved = on("upload", b);
+    moved["minBytes"] = Json::UInt64(kMiB);
+    ASSERT_EQ(0, runToEnd({config(52428800, 2), createUpload(b), queue("upload", b, smallFile),
+                           queue("upload", b, file), cmd("mark", on("upload", b)), cmd("startup"),
+                           cmd("wait", moved), cmd("shutdown")}));
+    auto stored = emu->file(b, file["uid"].asString());
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_NE("COMPLETED", stored->uploadState) << "the shut-down came too late to test anything";
+    const size_t putsBefore = emu->requests("storage.put").size();
+    ASSERT_EQ(0, runToEnd({config(52428800, 2), cmd("startup"), cmd("wait", on("upload", b))}));
+    EXPECT_LT(putsBefore, emu->requests("storage.put").size()) << "the cut parts go again";
+    expectUploaded(b, file, bytes);
+    EXPECT_EQ(1u, emu->requests("multipart.complete").size());
+    const auto single = emu->file(b, smallFile["uid"].asString());
+    ASSERT_TRUE(single.has_value());
+    ASSERT_FALSE(single->parts.empty());
+    EXPECT_EQ(md5Hex(small), single->parts.back().receivedMd5);
+    driver.reset();
+    emu.reset();
+  }
+}
+
+// A download group whose files all went before its own row did (a kill
+// in between) completes when it is restored, and its row goes.
+TEST_F(DriverEndToEndTest, ARestoredDownloadGroupWithoutFilesCompletesAndGoes) {
+  const std::string d = bucket("dlempty");
+  ASSERT_EQ(0, runToEnd({createDownload(d)}));
+  ASSERT_EQ(0, runToEnd({cmd("startup"), cmd("wait", on("download", d))}));
+  ASSERT_EQ(0, runToEnd({cmd("startup")}));
+  for (const Json::Value& e : driver->events()) EXPECT_NE("group", e["event"].asString()) << e;
+}
+
+// A file queued multi-part under a part size smaller than the default,
+// restored before it was prepared (no part rows): it stays multi-part.
+TEST_F(DriverEndToEndTest, ARestoredMultipartFileSmallerThanTheDefaultPartIsStillSent) {
+  const std::string bytes = pattern(12 * kMiB + 3, 23);
+  const std::string b = bucket("upsmallpart");
+  const Json::Value file = uploadFile(b, "mid.bin", bytes);
+  ASSERT_EQ(0, runToEnd({config(5 * kMiB, 2), createUpload(b), queue("upload", b, file),
+                         cmd("mark", on("upload", b))}));
+  ASSERT_EQ(0, runToEnd({cmd("startup"), cmd("wait", on("upload", b))}));
+  expectUploaded(b, file, bytes);
+  EXPECT_EQ(1u, emu->requests("multipart.complete").size());
+}
+
 // Bytes of storage requests beyond what the files hold: PUT bodies that
 // arrived, GET ranges asked for.
 uint64_t sentBytes(const std::vector<bv_emulator::LoggedRequest>& requests, const std::string& needle, bool get) {
@@ -333,15 +403,11 @@ TEST_F(DriverEndToEndTest, SigkillAtRandomMomentsLosesNothingAndResendsAtMostAPa
     if (!driver->waitFor(bv_driver_test::isExit, std::chrono::milliseconds(0))) ++killedMidway;
     driver->kill();
     // Restarted on the same folders: every restored group ends completed
-    // (or errored, or empty: see below).
+    // (or errored: see below).
     Json::Value all;
     all["groups"] = 0;
     all["statusIn"].append(3);
     all["statusIn"].append(2);
-    // Known fault, left to the download groups: a kill after the group's
-    // last file completed (its rows gone) but before the group's own row
-    // went restores an empty group that stays in status 0.
-    all["orEmpty"] = true;
     driver->start({cmd("startup"), cmd("wait", all)});
     if (driver->waitExit() != 0) {
       std::string calls;

@@ -153,7 +153,6 @@ int CTransferChannelBase::start() {
     m_stopRequested = false;
     m_running = true;
     m_bytesReported = 0;  // The thread does not run: nobody else reads it.
-    m_bytesKept = 0;
   }
   m_connectInterrupter.reset();
   try {
@@ -313,6 +312,9 @@ void CTransferChannelBase::clearSocket() {
 }
 
 void CTransferChannelBase::run() {
+  // Bytes still counted from an earlier run (one that completed as the
+  // engine stopped it) are sent again by this one: they count once.
+  if (m_bytesKept > 0) takeBackProgress(m_bytesKept);
   bool failed = true;
   try {
     runAttempts();

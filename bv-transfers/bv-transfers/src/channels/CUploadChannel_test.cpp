@@ -420,6 +420,24 @@ TEST_F(UploadChannelTest, AThrowingListenerFailsTheRunAndALaterStartCompletesIt)
   EXPECT_EQ(md5Hex(content.substr(1000)), p.receivedMd5);
 }
 
+// A part whose completion the engine never heard of (it stopped first) is
+// sent again by the next start: its bytes count once.
+TEST_F(UploadChannelTest, ACompletedPartSentAgainCountsItsBytesOnce) {
+  const std::string url = partUrl();
+  Poco::SharedPtr<CUploadChannel> channel = makeChannel(url);
+  EventRecorder events(*channel);
+  ASSERT_EQ(0, channel->start());
+  ASSERT_TRUE(events.waitForState(ITransferChannel::kCompleted, seconds(30)));
+  channel->stop();
+  ASSERT_EQ(0, channel->start());
+  ASSERT_TRUE(events.waitForState(ITransferChannel::kCompleted, seconds(30), 2));
+  channel->stop();
+  EXPECT_EQ(seq({{0, 0}, {2, 0}, {0, 0}, {2, 0}}), events.states());
+  EXPECT_EQ(static_cast<long long>(kPart), events.sum());
+  EXPECT_EQ(2u, emu.requests("storage.put").size());
+  EXPECT_EQ(md5Hex(content.substr(1000)), part2().receivedMd5);
+}
+
 // The owner lets go of the file while its channel sends: the part still
 // goes up whole, and the old parent (freed here, so a late use is a
 // sanitizer error) is never reached again.

@@ -694,6 +694,13 @@ void CDownloadGroup::loadInfoFromDb() {
   restored.clear();
   updateExpiredFlag();
   Poco::FastMutex::ScopedLock lock(m_mutex);
+  if (rows.empty() && m_state.status == TMB::GROUP_STATUS_NONE) {
+    // Its last file completed and went before the group's own row did: no
+    // file event will ever complete it now.
+    BV_BLOG_INFO(m_logger, "Restored download group " << m_groupId << " has no files left");
+    completeGroup();
+    return;
+  }
   if (!m_state.empty && m_state.status == TMB::GROUP_STATUS_NONE)
     m_state.status = TMB::GROUP_STATUS_TRANSFERRING;
 }

@@ -699,11 +699,15 @@ void CUploadGroup::loadInfoFromDb() {
       long long size = 0;
       if (channels.empty()) size = getSizeOfFileByUrl(desc.fileUrl);
       FilePtr file;
-      if (!channels.empty() || size == -1)
+      if (!channels.empty() || size == -1) {
         file = CUploadFileFactory::create(desc, this, static_cast<unsigned>(channels.size()));
-      else
+      } else {
+        // Only a single-part file is queued with its upload URL: one without
+        // it was multi-part under the part size configured then, which a
+        // restored group does not know; it stays multi-part.
         file = CUploadFileFactory::create(desc, this, m_minMultipartSize,
-                                          static_cast<uint64_t>(size));
+                                          static_cast<uint64_t>(size), desc.uploadUrl.empty());
+      }
       if (file.isNull()) {
         BV_BLOG_ERROR(m_logger, "Unable to create instance of a class for file with id "
                                     << desc.uid);

@@ -29,10 +29,11 @@ IUploadFile* makeWithoutThrowing(Make make) {
 }  // namespace
 
 IUploadFile* CUploadFileFactory::create(const CUploadManager::FileDesc& desc, CUploadGroup* group,
-                                        uint64_t partSize, uint64_t fileSize) {
+                                        uint64_t partSize, uint64_t fileSize,
+                                        bool multiPart) {
   return makeWithoutThrowing([&]() -> IUploadFile* {
     CUploadFileBase* file = nullptr;
-    if (fileSize > partSize)
+    if (fileSize > partSize || multiPart)
       file = new (std::nothrow) CUploadFileMultiPart(desc, group, kDynamicBuffers, partSize);
     else
       file = new (std::nothrow) CUploadFileSinglePart(desc, group, kDynamicBuffers);
@@ -44,7 +45,7 @@ IUploadFile* CUploadFileFactory::create(const CUploadManager::FileDesc& desc, CU
 IUploadFile* CUploadFileFactory::create(const CUploadManager::FileDesc& desc, CUploadGroup* group,
                                         unsigned storedChannelCount) {
   return makeWithoutThrowing([&]() -> IUploadFile* {
-    if (storedChannelCount <= 1)
+    if (storedChannelCount == 0 || (storedChannelCount == 1 && !desc.uploadUrl.empty()))
       return new (std::nothrow) CUploadFileSinglePart(desc, group, kDynamicBuffers);
     return new (std::nothrow)
         CUploadFileMultiPart(desc, group, kDynamicBuffers, kRestoredPartSize);

@@ -19,10 +19,12 @@ class CUploadFileFactory {
   static const uint64_t kRestoredPartSize = 5242880;
 
   // A new file of fileSize bytes (as the group read it when queueing):
-  // multi-part in parts of partSize when it is larger, else one part.
+  // multi-part in parts of partSize when it is larger or multiPart is set,
+  // else one part.
   static IUploadFile* create(const CUploadManager::FileDesc& desc, CUploadGroup* group,
-                             uint64_t partSize, uint64_t fileSize);
-  // A restored file with that many stored channel rows: 0 or 1 is one part.
+                             uint64_t partSize, uint64_t fileSize, bool multiPart = false);
+  // A restored file with that many stored channel rows: 0, or 1 with its
+  // upload URL, is one part (only single-part files are queued with one).
   static IUploadFile* create(const CUploadManager::FileDesc& desc, CUploadGroup* group,
                              unsigned storedChannelCount);
 };
