@@ -183,6 +183,14 @@ void BvCefHandler::setUpBrowser(CefRefPtr<CefBrowser> browser) {
   HandlerContext context;
   context.browser = browser;
   context.lifeCycleCallback = this;
+  {
+    std::weak_ptr<BvCefHandler*> weak = m_self;
+    // Events reach the pages the queries answer; none once this handler went.
+    context.pageMayUseBridges = [weak](const std::string& url) {
+      auto self = weak.lock();
+      return self && (*self)->m_rule.mayUseBridges(url);
+    };
+  }
   try {
     context.uploadManager = m_hooks.makeUploadManager ? m_hooks.makeUploadManager()
                                                       : Poco::SharedPtr<bv_transfers::CUploadManager>(

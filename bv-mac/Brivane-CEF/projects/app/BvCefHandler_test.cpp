@@ -139,6 +139,14 @@ class MessageProbe : public messages::IMessageHandler {
   IMPLEMENT_REFCOUNTING(MessageProbe);
 };
 
+// A bridge that keeps the context it is given.
+class ContextProbe : public IQueryHandler {
+ public:
+  void setContext(const HandlerContext& c) override { context = c; }
+  Poco::Any getInterface(int) override { return Poco::Any(); }
+  HandlerContext context;
+};
+
 const char kAppUrl[] = "https://app.example.com/app";
 
 class BvCefHandlerTest : public ::testing::Test {
@@ -213,6 +221,19 @@ TEST_F(BvCefHandlerTest, BridgeQueriesAreAnsweredOnlyForTheApplicationsOwnPage) 
     EXPECT_EQ(c.answered, h->mayAnswerQuery(c.browser, frame.get())) << c.url << " main=" << c.mainFrame;
   }
   h->OnBeforeClose(main.get());
+}
+
+TEST_F(BvCefHandlerTest, TheBridgesPageRuleIsTheNavigationRule) {
+  ContextProbe* probe = new ContextProbe;
+  CQueryHandlersRegistry::getInstance()->registerHandler("probe", probe);
+  CefRefPtr<BvCefHandler> h = make();
+  CefRefPtr<FakeBrowser> main(new FakeBrowser(1, false, kAppUrl));
+  h->OnAfterCreated(main.get());
+  const auto& mayUse = probe->context.pageMayUseBridges;
+  ASSERT_TRUE(static_cast<bool>(mayUse));
+  EXPECT_TRUE(mayUse("https://app.example.com/app/x"));
+  EXPECT_FALSE(mayUse("https://app.example.com/other"));
+  EXPECT_FALSE(mayUse("https://evil.example/app"));
 }
 
 TEST_F(BvCefHandlerTest, WatchdogRunsTheClosingStepsOnceAndALateNoticeChangesNothing) {

@@ -5,6 +5,31 @@
 
 namespace brivane {
 
+namespace {
+
+// Poco decodes the path before it is compared, so "/app%2Fx" would count as
+// below "/app". The browser keeps an encoded slash or dot as it is, so a URL
+// whose path (before "?" and "#") holds an encoded "/" or an encoded dot
+// segment is refused outright.
+bool hasEncodedSeparator(const std::string& url) {
+  const std::string raw = Poco::toLower(url.substr(0, url.find_first_of("?#")));
+  if (raw.find("%2f") != std::string::npos) return true;
+  std::string::size_type start = 0;
+  while (start <= raw.size()) {
+    std::string::size_type end = raw.find('/', start);
+    if (end == std::string::npos) end = raw.size();
+    std::string segment = raw.substr(start, end - start);
+    if (segment.find("%2e") != std::string::npos) {
+      Poco::replaceInPlace(segment, std::string("%2e"), std::string("."));
+      if (segment == "." || segment == "..") return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
 NavigationRule::NavigationRule(const std::string& appUrl, const std::vector<std::string>& localPages)
     : m_appUrl(appUrl), m_app(parse(appUrl)) {
   if (m_app.valid && m_app.scheme != "http" && m_app.scheme != "https") m_app.valid = false;
@@ -16,7 +41,7 @@ NavigationRule::NavigationRule(const std::string& appUrl, const std::vector<std:
 
 NavigationRule::Origin NavigationRule::parse(const std::string& url) {
   Origin o;
-  if (url.empty()) return o;
+  if (url.empty() || hasEncodedSeparator(url)) return o;
   try {
     Poco::URI uri(url);
     if (!uri.getUserInfo().empty()) return o;

@@ -49,6 +49,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{kApp, "https://app.example.com:99999999/app", V::kRefused},
         Case{kApp, "javascript:alert(1)", V::kRefused},
         Case{kApp, "data:text/html,hi", V::kRefused},
+        // Encoded slashes and dot segments are not decoded into the path.
+        Case{kApp, "https://app.example.com/app%2Fx", V::kRefused},
+        Case{kApp, "https://app.example.com/app%2fx", V::kRefused},
+        Case{kApp, "https://app.example.com/app/%2e%2e/admin", V::kRefused},
+        Case{kApp, "https://app.example.com/app/%2E./admin", V::kRefused},
+        Case{kApp, "https://app.example.com/app/.%2e", V::kRefused},
+        Case{kApp, "https://app.example.com/app%252Fx", V::kSameSite},
+        Case{kApp, "https://app.example.com/app/a%2ebin?next=%2F..%2e#%2f", V::kAppPage},
+        Case{kApp, "https://app.example.com/app?to=%2Fadmin", V::kAppPage},
         // Local pages: only the two shipped ones.
         Case{kApp, kLoading, V::kLocalPage},
         Case{kApp, "file:///opt/brivane/Resources/error.html#database", V::kLocalPage},

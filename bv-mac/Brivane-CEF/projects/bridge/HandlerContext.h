@@ -1,6 +1,9 @@
 #ifndef BRIVANE_BRIDGE_HANDLER_CONTEXT_H_
 #define BRIVANE_BRIDGE_HANDLER_CONTEXT_H_
 
+#include <functional>
+#include <string>
+
 #include <Poco/SharedPtr.h>
 
 #include "bv-transfers/CDownloadManager.h"
@@ -19,6 +22,9 @@ struct HandlerContext {
   IWebAppLifeCycleCallback* lifeCycleCallback = nullptr;  // Not owned.
   Poco::SharedPtr<bv_transfers::CUploadManager> uploadManager;
   Poco::SharedPtr<bv_transfers::CDownloadManager> downloadManager;
+  // Whether the page at that URL may get the bridges' events; empty: every
+  // page. Called on the UI thread.
+  std::function<bool(const std::string& url)> pageMayUseBridges;
 };
 
 }  // namespace brivane

@@ -84,7 +84,7 @@ inline Json::Value object(std::initializer_list<std::pair<const char*, Json::Val
 class FakeFrame : public CefFrame {
  public:
   bool IsMain() override { return true; }
-  CefString GetURL() override { return CefString("https://app.example.com/app"); }
+  CefString GetURL() override { return CefString(url); }
   void ExecuteJavaScript(const CefString& code, const CefString& url, int line) override {
     scripts.push_back(code.ToString());
     urls.push_back(url.ToString());
@@ -97,6 +97,7 @@ class FakeFrame : public CefFrame {
   CefRefPtr<CefBrowser> GetBrowser() override { return nullptr; }
   void LoadURL(const CefString&) override {}
   void LoadRequest(CefRefPtr<CefRequest>) override {}
+  std::string url = "https://app.example.com/app";  // what the frame holds
   std::vector<std::string> scripts, urls;
   std::vector<int> lines;
   IMPLEMENT_REFCOUNTING(FakeFrame);

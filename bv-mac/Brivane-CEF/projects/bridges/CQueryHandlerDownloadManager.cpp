@@ -13,6 +13,7 @@
 #include "bvt-core/string_convert.h"
 #include "json/TransferJson.h"
 #include "log/AppLog.h"
+#include "log/SecretMasker.h"
 #include "platform/DownloadFolder.h"
 #include "platform/FileUrl.h"
 #include "platform/IAlertDialog.h"
@@ -215,7 +216,7 @@ bool CQueryHandlerDownloadManager::getAutoDownloadDirectory(std::string& path) {
     Poco::File folder(candidate);
     if (!folder.exists()) folder.createDirectories();
   } catch (const std::exception& e) {
-    BRIVANE_LOG_ERROR("getAutoDownloadDirectory" << ": Exception: " << e.what());
+    BRIVANE_LOG_ERROR("getAutoDownloadDirectory" << ": Exception: " << bv_transfers::maskSecrets(e.what()));
   }
   if (!isFolder(candidate)) return false;
   path = candidate;

@@ -501,9 +501,16 @@ TEST_F(DownloadChannelTest, AListenerStopsItsChannelWithoutWaitingForItself) {
         if (inListener) return;
         inListener = true;
       }
+      // A pause request that the engine's stop clears once it holds the
+      // control lock, just before it joins this thread.
+      if (engineStopsToo) channel->pause();
       cv.notify_all();
-      // Gives the engine time to take the control lock and join.
-      if (engineStopsToo) std::this_thread::sleep_for(milliseconds(300));
+      if (engineStopsToo) {
+        const auto end = std::chrono::steady_clock::now() + seconds(20);
+        while (channel->isPaused() && std::chrono::steady_clock::now() < end)
+          std::this_thread::sleep_for(milliseconds(1));
+        EXPECT_FALSE(channel->isPaused()) << "the engine never began to stop the channel";
+      }
       channel->stop();
     };
     struct Hook {

@@ -152,6 +152,8 @@ int CDownloadManagerProxy::findGroupByBucketId(const std::string& bucketId) {
 
 void CDownloadManagerProxy::subscribeToEvents(CDownloadManager::ICallback* callback) {
   Poco::FastMutex::ScopedLock lock(m_apiMutex);
+  // Waits for a publication by startup that uses the callback replaced.
+  Poco::FastMutex::ScopedLock callbackLock(m_callbackMutex);
   m_callback = callback;
   m_registry.passCallbackToGroups(callback);
   // A subscriber that comes after the states were published gets them.
@@ -231,8 +233,13 @@ void CDownloadManagerProxy::startup() {
   guardedVoid("startup", [&] {
     m_engine.init();
     m_engine.filesAdded();
-    publishGroupStates(m_callback.load());
-    m_published = true;
+    {
+      // Held across the publication so that no subscriber changes (and frees)
+      // the callback while it is used, nor arrives between it and m_published.
+      Poco::FastMutex::ScopedLock callbackLock(m_callbackMutex);
+      publishGroupStates(m_callback.load());
+      m_published = true;
+    }
   });
 }
 

@@ -65,12 +65,16 @@ class CDownloadManagerProxy {
   CTransferManagerBase::Configuration m_configuration;  // GUARDED_BY(m_apiMutex)
   Poco::FastMutex m_apiMutex;
   CDownloadGroupManager m_registry;
-  std::atomic<CDownloadManager::ICallback*> m_callback;  // Not owned.
+  // Lock order: m_apiMutex -> m_callbackMutex -> a group's mutex.
+  Poco::FastMutex m_callbackMutex;
+  // Not owned. Written under m_apiMutex and m_callbackMutex; startup reads
+  // it under m_callbackMutex alone.
+  std::atomic<CDownloadManager::ICallback*> m_callback;
   CDownloadEngine m_engine;
   CPocoSslInitializer m_sslInitializer;
   CSleepPreventionHold m_sleepHold;
   bool m_activeSubscribed;  // GUARDED_BY(m_apiMutex)
-  std::atomic<bool> m_published;
+  std::atomic<bool> m_published;  // Written under m_callbackMutex.
 };
 
 }  // namespace bv_transfers

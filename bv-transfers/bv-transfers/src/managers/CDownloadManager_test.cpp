@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -175,6 +178,29 @@ TEST_F(DownloadManagerTest, PauseResumeAndCancelThroughTheManager) {
   EXPECT_EQ(1, LibraryTestEnvironment::countLogLines("Canceling group with id " + std::to_string(id2)));
   ASSERT_TRUE(recorder.waitForGroup(
       [&](const CDownloadManager::GroupState& s) { return s.groupId == id2 && s.cancelled; }));
+}
+
+// As for uploads: the publication on a waking thread is over when
+// subscribeToEvents(nullptr) returns.
+TEST_F(DownloadManagerTest, UnsubscribingWaitsForAPublicationInProgress) {
+  std::string token;
+  const std::string bucket = addBucket({{"fu", "x"}}, token);
+  ASSERT_GE(manager->createGroup(bucket, "DOWNLOAD", token, 0, fileUrlOf(folderOf("u"))), 0);
+  manager_test::GatedCallback<CDownloadManager> gated;
+  manager->subscribeToEvents(&gated);
+  std::thread starter([this] { manager->startup(); });
+  ASSERT_TRUE(gated.waitEntered());
+  std::atomic<bool> unsubscribed{false};
+  std::thread leaver([&] {
+    manager->subscribeToEvents(nullptr);
+    unsubscribed = true;
+  });
+  EXPECT_FALSE(manager_test::eventually([&] { return unsubscribed.load(); }, std::chrono::milliseconds(300)))
+      << "unsubscribed while the callback was still in use";
+  gated.release();
+  starter.join();
+  leaver.join();
+  EXPECT_TRUE(unsubscribed);
 }
 
 }  // namespace

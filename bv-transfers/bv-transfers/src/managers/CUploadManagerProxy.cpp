@@ -121,6 +121,8 @@ int CUploadManagerProxy::findGroupByBucketId(const std::string& bucketId) {
 
 void CUploadManagerProxy::subscribeToEvents(CUploadManager::ICallback* callback) {
   Poco::FastMutex::ScopedLock lock(m_apiMutex);
+  // Waits for a publication by startup that uses the callback replaced.
+  Poco::FastMutex::ScopedLock callbackLock(m_callbackMutex);
   m_callback = callback;
   m_registry.passCallbackToGroups(callback);
   // A subscriber that comes after the states were published gets them.
@@ -210,8 +212,13 @@ void CUploadManagerProxy::startup() {
   BV_LOG_INFO("Starting up upload engine!");
   m_engine.init();
   m_engine.filesAdded();
-  publishGroupStates(m_callback.load());
-  m_published = true;
+  {
+    // Held across the publication so that no subscriber changes (and frees)
+    // the callback while it is used, nor arrives between it and m_published.
+    Poco::FastMutex::ScopedLock callbackLock(m_callbackMutex);
+    publishGroupStates(m_callback.load());
+    m_published = true;
+  }
 }
 
 void CUploadManagerProxy::shutdown() {

@@ -24,8 +24,12 @@ class CUploadGroup;
 // Locking: m_apiMutex serialises the API calls; each takes it first and
 // then, inside the groups' operations, a group's mutex. startup(),
 // shutdown() and hasActiveTransfers() run without it (they are also called
-// from the manager base's sleep and wake handling). m_sleepHold's mutex is
-// innermost apart from the sleep counter's.
+// from the manager base's sleep and wake handling). m_callbackMutex covers
+// startup's publication of the group states and subscribeToEvents, so a
+// callback replaced is no longer in use when subscribeToEvents returns; a
+// callback must therefore not call back into the manager from a group state
+// report. Lock order: m_apiMutex -> m_callbackMutex -> a group's mutex.
+// m_sleepHold's mutex is innermost apart from the sleep counter's.
 class CUploadManagerProxy {
  public:
   // Restores the stored groups. The engine is not started.
@@ -78,13 +82,17 @@ class CUploadManagerProxy {
   CUploadManager::Configuration m_configuration;  // GUARDED_BY(m_apiMutex)
   Poco::FastMutex m_apiMutex;
   CGroupManager m_registry;
-  // Not owned. Written under m_apiMutex; read by startup without it.
+  // Lock order: m_apiMutex -> m_callbackMutex -> a group's mutex.
+  Poco::FastMutex m_callbackMutex;
+  // Not owned. Written under m_apiMutex and m_callbackMutex; startup reads
+  // it under m_callbackMutex alone.
   std::atomic<CUploadManager::ICallback*> m_callback;
   CUploadEngine m_engine;
   CPocoSslInitializer m_sslInitializer;
   CSleepPreventionHold m_sleepHold;
   bool m_activeSubscribed;  // GUARDED_BY(m_apiMutex): activeTransfersCallback is subscribed.
   // Set once startup has published the states: later subscribers get them.
+  // Written under m_callbackMutex.
   std::atomic<bool> m_published;
 };
 

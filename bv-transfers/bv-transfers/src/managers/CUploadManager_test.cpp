@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -128,6 +131,28 @@ TEST_F(UploadManagerTest, AGroupMadeBeforeStartupIsPublishedAtStartupWithoutItsT
   EXPECT_EQ(-1, manager->findGroupByBucketId("nope"));
   EXPECT_EQ(1, LibraryTestEnvironment::countLogLines(
                    "findGroupByBucketId: Unable to find group associated with bucked id nope"));
+}
+
+// startup publishes on whatever thread wakes the manager; an application
+// that unsubscribes (and then frees its callback) must find the
+// publication over when subscribeToEvents(nullptr) returns.
+TEST_F(UploadManagerTest, UnsubscribingWaitsForAPublicationInProgress) {
+  ASSERT_GE(makeGroup(), 0);
+  manager_test::GatedCallback<CUploadManager> gated;
+  manager->subscribeToEvents(&gated);
+  std::thread starter([this] { manager->startup(); });
+  ASSERT_TRUE(gated.waitEntered());
+  std::atomic<bool> unsubscribed{false};
+  std::thread leaver([&] {
+    manager->subscribeToEvents(nullptr);
+    unsubscribed = true;
+  });
+  EXPECT_FALSE(manager_test::eventually([&] { return unsubscribed.load(); }, std::chrono::milliseconds(300)))
+      << "unsubscribed while the callback was still in use";
+  gated.release();
+  starter.join();
+  leaver.join();
+  EXPECT_TRUE(unsubscribed);
 }
 
 TEST_F(UploadManagerTest, UnknownGroupIdsWarnAndChangeNothing) {

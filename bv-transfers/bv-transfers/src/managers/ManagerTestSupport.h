@@ -5,12 +5,15 @@
 // other threads make true (bounded, checked every few milliseconds).
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include <Poco/URI.h>
 
+#include "bv-transfers/CTransferManagerBase.h"
 #include "bvt-core/string_convert.h"
 
 namespace bv_transfers {
@@ -39,6 +42,35 @@ inline bool eventually(const std::function<bool()>& pred,
   }
   return true;
 }
+
+// A manager callback whose group reports stop at a gate: entered() says a
+// report is being delivered, release() lets it (and every later one) go.
+template <typename Manager>
+class GatedCallback : public Manager::ICallback {
+ public:
+  void onGroupStateChanged(const typename Manager::GroupState&) override {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_entered = true;
+    m_changed.notify_all();
+    m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_released; });
+  }
+  void onFileStateChanged(const CTransferManagerBase::FileState&) override {}
+  bool waitEntered() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_entered; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_released = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_entered = false;
+  bool m_released = false;
+};
 
 }  // namespace manager_test
 }  // namespace bv_transfers

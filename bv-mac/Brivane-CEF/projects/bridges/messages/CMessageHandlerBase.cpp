@@ -43,11 +43,18 @@ std::string CMessageHandlerBase::pageCall(const std::string& function, const Jso
   return function + "(" + json + ");";
 }
 
-void CMessageHandlerBase::runInPage(const CefRefPtr<CefBrowser>& browser, const std::string& script) {
+void CMessageHandlerBase::setPageRule(const HandlerContext& context) {
+  m_pageMayUseBridges = context.pageMayUseBridges;
+}
+
+void CMessageHandlerBase::runInPage(const CefRefPtr<CefBrowser>& browser, const std::string& script) const {
   if (!browser) return;
   CefRefPtr<CefFrame> frame = browser->GetMainFrame();
   if (!frame) return;
-  frame->ExecuteJavaScript(script, frame->GetURL(), 0);
+  // The main frame may hold a page that is refused the bridges by now.
+  const CefString url = frame->GetURL();
+  if (m_pageMayUseBridges && !m_pageMayUseBridges(url.ToString())) return;
+  frame->ExecuteJavaScript(script, url, 0);
 }
 
 }  // namespace messages

@@ -40,13 +40,17 @@ class CMessageHandlerBase : public IMessageHandler {
 
  protected:
   void registerMethod(const std::string& name, Method method);
+  // The page rule of runInPage, from the context. UI thread.
+  void setPageRule(const HandlerContext& context);
   // Runs script in browser's main frame, with the frame's URL as script
-  // URL; nothing when there is no browser or main frame. UI thread.
-  static void runInPage(const CefRefPtr<CefBrowser>& browser, const std::string& script);
+  // URL; nothing when there is no browser or main frame, or when the page
+  // rule refuses the frame's URL. UI thread.
+  void runInPage(const CefRefPtr<CefBrowser>& browser, const std::string& script) const;
 
  private:
   mutable std::atomic<int> m_refCount;
   std::map<std::string, Method> m_methods;
+  std::function<bool(const std::string& url)> m_pageMayUseBridges;  // UI thread only
 };
 
 }  // namespace messages

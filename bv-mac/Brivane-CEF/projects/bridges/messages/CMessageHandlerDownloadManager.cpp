@@ -31,6 +31,7 @@ void CMessageHandlerDownloadManager::setContext(const HandlerContext& context) {
     if (m_detached) return;
     m_browser = context.browser;
   }
+  setPageRule(context);
   if (m_manager && m_manager != context.downloadManager) m_manager->subscribeToEvents(nullptr);
   m_manager = context.downloadManager;
   if (m_manager) m_manager->subscribeToEvents(this);

@@ -23,6 +23,7 @@ void CMessageHandlerUploadManager::setContext(const HandlerContext& context) {
     if (m_detached) return;
     m_browser = context.browser;
   }
+  setPageRule(context);
   if (m_manager && m_manager != context.uploadManager) m_manager->subscribeToEvents(nullptr);
   m_manager = context.uploadManager;
   if (m_manager) m_manager->subscribeToEvents(this);

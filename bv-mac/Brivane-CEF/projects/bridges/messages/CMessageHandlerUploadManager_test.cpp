@@ -1,6 +1,8 @@
 #include "bridges/messages/CMessageHandlerUploadManager.h"
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +95,40 @@ TEST(CMessageHandlerUploadManager, StatesWithoutAMainFrameOrAfterDetachGoNowhere
   handler->onGroupStateChanged(group);
   ui.drain();
   EXPECT_EQ(1u, frame->scripts.size());
+}
+
+TEST(CMessageHandlerUploadManager, StatesReachOnlyAPageThatTheRuleAllowsWhenTheyArePushed) {
+  ScopedUiLoop ui;
+  CefRefPtr<FakeFrame> frame(new FakeFrame());
+  CefRefPtr<CMessageHandlerUploadManager> handler(new CMessageHandlerUploadManager());
+  HandlerContext context;
+  context.browser = new FakeBrowser(frame);
+  std::vector<std::string> asked;
+  context.pageMayUseBridges = [&asked](const std::string& url) {
+    asked.push_back(url);
+    return url.compare(0, 28, "https://app.example.com/app/") == 0 || url == "https://app.example.com/app";
+  };
+  handler->setContext(context);
+  bv_transfers::CUploadManager::GroupState group;
+  fillGroup(group, 3, bv_transfers::CTransferManagerBase::GROUP_STATUS_TRANSFERRING, 1.0f);
+
+  handler->onGroupStateChanged(group);
+  ui.drain();
+  ASSERT_EQ(1u, frame->scripts.size());
+  // The same site, outside the application: refused the bridges, so no events.
+  frame->url = "https://app.example.com/elsewhere";
+  handler->onGroupStateChanged(group);
+  handler->onFileStateChanged(fileState(3, bv_transfers::CTransferManagerBase::FILE_STATUS_TRANSFERRING));
+  ui.drain();
+  EXPECT_EQ(1u, frame->scripts.size());
+  frame->url = "https://app.example.com/app/x";
+  handler->onFileStateChanged(fileState(3, bv_transfers::CTransferManagerBase::FILE_STATUS_TRANSFERRING));
+  ui.drain();
+  ASSERT_EQ(2u, frame->scripts.size());
+  EXPECT_EQ("https://app.example.com/app/x", frame->urls[1]);
+  EXPECT_EQ((std::vector<std::string>{"https://app.example.com/app", "https://app.example.com/elsewhere",
+                                      "https://app.example.com/elsewhere", "https://app.example.com/app/x"}),
+            asked);
 }
 
 TEST(CMessageHandlerUploadManager, StatesAfterTheUiLoopHasEndedAreDroppedWithTheirReferences) {
