@@ -9,6 +9,7 @@
 #include "bridge/CQueryHandlersRegistry.h"
 #include "bridge/IAppLifecycleEventsHandler.h"
 #include "bridge/IQueryHandler.h"
+#include "bridges/messages/CMessageHandlerRegistry.h"
 #include "bridges/InitialFilesContainer.h"
 #include "bv-test-support/TempDir.h"
 #include "bv-transfers/CDownloadManager.h"
@@ -114,6 +115,30 @@ class LifecycleProbe : public IQueryHandler, public IAppLifecycleEventsHandler {
   int shutdowns = 0;
 };
 
+// A message handler that notes what the client handler does with it, and
+// whether the bridges were gone when it was told to let go.
+class MessageProbe : public messages::IMessageHandler {
+ public:
+  bool onProcessMessageReceived(CefRefPtr<CefProcessMessage> message) override {
+    ++offered;
+    return message->GetName().ToString() == "probe-event";
+  }
+  void setContext(const HandlerContext& context) override {
+    ++contexts;
+    hadManagers = context.uploadManager && context.downloadManager;
+  }
+  void detach() override {
+    ++detaches;
+    bridgesGoneAtDetach = CQueryHandlersRegistry::getInstance()->getHandlers().empty();
+  }
+  int offered = 0;
+  int contexts = 0;
+  int detaches = 0;
+  bool hadManagers = false;
+  bool bridgesGoneAtDetach = false;
+  IMPLEMENT_REFCOUNTING(MessageProbe);
+};
+
 // A bridge that keeps the context it is given.
 class ContextProbe : public IQueryHandler {
  public:
@@ -141,6 +166,7 @@ class BvCefHandlerTest : public ::testing::Test {
   void TearDown() override {
     handler_ = nullptr;
     CQueryHandlersRegistry::getInstance()->clear();
+    messages::CMessageHandlerRegistry::getInstance()->clear();
     getInitialFilesContainer().takeFiles();
     CefShutdown();
   }
@@ -259,6 +285,32 @@ TEST_F(BvCefHandlerTest, ACloseReportedInTimeLeavesTheWatchdogNothingToDo) {
   bool waited = turnUntil([] { return false; }, 200);
   EXPECT_FALSE(waited);
   EXPECT_EQ(0, probe->shutdowns);
+}
+
+TEST_F(BvCefHandlerTest, MessageHandlersGetTheManagersSeeMessagesFirstAndGoAfterTheBridges) {
+  CefRefPtr<MessageProbe> probe(new MessageProbe);
+  messages::CMessageHandlerRegistry* registry = messages::CMessageHandlerRegistry::getInstance();
+  registry->addHandler(probe.get());
+  CefRefPtr<BvCefHandler> h = make();
+  CefRefPtr<FakeBrowser> main(new FakeBrowser(1, false, kAppUrl));
+  h->OnAfterCreated(main.get());
+  // The probe, then the upload and the download event handlers.
+  EXPECT_EQ(3u, registry->getHandlers().size());
+  EXPECT_EQ(1, probe->contexts);
+  EXPECT_TRUE(probe->hadManagers);
+
+  EXPECT_TRUE(h->OnProcessMessageReceived(main.get(), PID_RENDERER, CefProcessMessage::Create("probe-event")));
+  EXPECT_FALSE(h->OnProcessMessageReceived(main.get(), PID_RENDERER, CefProcessMessage::Create("other")));
+  EXPECT_EQ(2, probe->offered);
+
+  EXPECT_FALSE(h->DoClose(main.get()));
+  h->OnBeforeClose(main.get());
+  EXPECT_EQ(1, probe->detaches);
+  EXPECT_TRUE(probe->bridgesGoneAtDetach);
+  EXPECT_TRUE(registry->getHandlers().empty());
+  // Refused once closing.
+  EXPECT_FALSE(h->OnProcessMessageReceived(main.get(), PID_RENDERER, CefProcessMessage::Create("probe-event")));
+  EXPECT_EQ(2, probe->offered);
 }
 
 TEST_F(BvCefHandlerTest, AManagerThatCannotStartShowsTheErrorPageAndTellsTheUser) {

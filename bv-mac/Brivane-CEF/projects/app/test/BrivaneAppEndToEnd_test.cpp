@@ -220,9 +220,7 @@ TEST_F(AppEndToEndTest, ABrowserThatCannotStartEndsTheApplicationWithAMessage) {
   EXPECT_EQ(std::string::npos, app().log().find("Exiting Brivane"));
 }
 
-// Off until the library's transfer managers and the page's transfer events
-// are built (their present bodies are stand-ins).
-TEST_F(AppEndToEndTest, DISABLED_ATransferDatabaseThatCannotBeOpenedIsToldAndTheApplicationQuits) {
+TEST_F(AppEndToEndTest, ATransferDatabaseThatCannotBeOpenedIsToldAndTheApplicationQuits) {
   // Root can write anywhere, so the database file is made a folder instead.
   std::filesystem::create_directories(app().dataDir() + "bv_transfers_v6.db");
   app().start();
@@ -232,9 +230,7 @@ TEST_F(AppEndToEndTest, DISABLED_ATransferDatabaseThatCannotBeOpenedIsToldAndThe
   EXPECT_NE(std::string::npos, app().output().find("brivane: ")) << app().output();
 }
 
-// Off until the library's transfer managers and the page's transfer events
-// are built (their present bodies are stand-ins).
-TEST_F(AppEndToEndTest, DISABLED_AnUploadAndADownloadRunThroughThePage) {
+TEST_F(AppEndToEndTest, AnUploadAndADownloadRunThroughThePage) {
   std::string content;
   for (int i = 0; i < 300000; ++i) content += static_cast<char>('a' + i % 26);
   std::string source = file("payload.bin", content);
@@ -257,8 +253,10 @@ TEST_F(AppEndToEndTest, DISABLED_AnUploadAndADownloadRunThroughThePage) {
   EXPECT_EQ(0, app().stop(SIGTERM)) << diagnostics();
 }
 
-// Off until the library's transfer managers and the page's transfer events
-// are built (their present bodies are stand-ins).
+// Off until the library reliably finishes an upload group restored after a
+// PUT cut by the quit: now and then (about 1 run in 8 under load) the file is
+// sent again and reported COMPLETED at the next start, but its group never
+// leaves TRANSFERRING.
 TEST_F(AppEndToEndTest, DISABLED_SigtermDuringATransferClosesCleanlyAndTheTransferResumesOnTheNextStart) {
   std::string content(3 * 1024 * 1024, 'x');
   for (size_t i = 0; i < content.size(); i += 4096) content[i] = static_cast<char>('a' + (i / 4096) % 26);
