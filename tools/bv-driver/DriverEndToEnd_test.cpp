@@ -611,6 +611,41 @@ TEST_F(DriverEndToEndTest, AnExpiredBucketIsFoundOnResumeAndAFailedGroupIsRestar
   EXPECT_TRUE(restarted) << "completed by an automatic resume";
 }
 
+// The service answers the completion with 404 (it knows no such upload)
+// after the last part and again when the restarter's resume tries it: the
+// resume sends the file again under a new upload and the group completes.
+TEST_F(DriverEndToEndTest, AnUploadTheServiceNoLongerKnowsIsSentAgainByTheRestartersResume) {
+  const std::string bytes = pattern(3 * kMiB + 11, 26);
+  const std::string b = bucket("nsu");
+  const Json::Value file = uploadFile(b, "n.bin", bytes);
+  emu->addFault(FaultScript::statusCode("multipart.complete", 404, 4));
+  Json::Value interval;
+  interval["seconds"] = 1;
+  ASSERT_EQ(0, runToEnd({cmd("restartInterval", interval), config(kMiB, 2), createUpload(b), queue("upload", b, file),
+                         cmd("mark", on("upload", b)), cmd("startup"), cmd("wait", on("upload", b))}))
+      << driver->output().substr(0, 6000);
+  expectUploaded(b, file, bytes);
+  std::vector<int> fileEnds;
+  unsigned retries = 0;
+  for (const Json::Value& e : driver->events()) {
+    const int status = e["status"].asInt();
+    if (e["event"] == "file" && (status == 1 || status == 2)) {
+      if (fileEnds.empty() || fileEnds.back() != status) fileEnds.push_back(status);
+      if (status == 2) {
+        EXPECT_EQ(5, e["errorType"].asInt()) << e;
+      }
+    }
+    if (e["event"] == "group" && e["status"].asInt() == 3) retries = e["retryCounter"].asUInt();
+  }
+  EXPECT_EQ((std::vector<int>{2, 1}), fileEnds) << "refused after the last part, then completed";
+  EXPECT_GE(retries, 1u) << "completed by an automatic resume";
+  const auto inits = emu->requests("multipart.initialize");
+  ASSERT_EQ(2u, inits.size()) << "a new upload for the resume";
+  const auto completes = emu->requests("multipart.complete");
+  ASSERT_EQ(5u, completes.size());
+  EXPECT_EQ(200, completes.back().status);
+}
+
 }  // namespace
 
 namespace {
