@@ -6,7 +6,6 @@
 
 #include "app/BvCefHandler.h"
 #include "app/NavigationRule.h"
-#include "app/MessageHandlers.h"
 #include "bridge/CQueryHandlersRegistry.h"
 #include "bridge/QueryHandlerRegistration.h"
 #include "log/AppLog.h"
