@@ -264,7 +264,13 @@ dt_error CUploadChannel::onTransferComplete(CCurlCachedHandle& handle) {
   return checkEtag(&etag, status);
 }
 
+void CUploadChannel::detachFromDb() {
+  Poco::FastMutex::ScopedLock lock(m_tableMtx);
+  m_channelsTable = nullptr;
+}
+
 void CUploadChannel::onDbStateModify(ITransferChannel::State state) {
+  Poco::FastMutex::ScopedLock lock(m_tableMtx);
   if (m_channelsTable) m_channelsTable->modifyState(m_fileUid, m_offset, state);
 }
 

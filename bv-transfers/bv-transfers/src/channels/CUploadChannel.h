@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <Poco/Mutex.h>
 #include <Poco/SharedPtr.h>
 
 #include "channels/CHashStage.h"
@@ -46,6 +47,9 @@ class CUploadChannel : public CTransferChannelBase {
   void stop() override;
   void pause() override;
   void resume() override;
+  // From now on the channel writes no state to the upload channels table
+  // (its upload was given up; its offset may belong to a new row).
+  void detachFromDb();
 
  protected:
   void onBeforeSendHttpRequest(Poco::Net::HTTPRequest& request,
@@ -76,7 +80,13 @@ class CUploadChannel : public CTransferChannelBase {
   // m_partMd5, so that the stage goes first.
   std::deque<std::pair<uint64_t, std::unique_ptr<CTransferBufferRef>>> m_hashing;
   std::unique_ptr<CHashStage> m_hashStage;  // While an attempt's loop runs.
-  Poco::SharedPtr<CChannelsDbInfo> m_channelsTable;  // Null without a database.
+  // Held across a state write, so that none lands after detachFromDb
+  // returns; its own mutex, so that pause and resume (m_mtx) never wait for
+  // the database. Lock order: m_tableMtx, then the database's.
+  Poco::FastMutex m_tableMtx;
+  // Null without a database or once detached. GUARDED_BY(m_tableMtx) after
+  // construction.
+  Poco::SharedPtr<CChannelsDbInfo> m_channelsTable;
 
   // An empty part's first answer may already be the final one.
   bool m_finalAnswerReceived = false;

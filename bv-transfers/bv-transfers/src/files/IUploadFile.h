@@ -41,11 +41,14 @@ class IUploadFile : public ITransferFile {
   // local file's size changed since it was queued).
   virtual dt_error prepareForUpload() = 0;
   virtual bool isPrepareForUploadRequired() = 0;
+  // The last prepareForUpload gave up the file's upload and its channels
+  // and made a new one: the engine holds none of the new channels yet.
+  virtual bool startedOverInLastPreparation() { return false; }
   virtual void cancelUpload() = 0;
   virtual uint64_t getFileSize() = 0;
   // The description as it was queued (a bookmark URL stays one).
   virtual void getOriginalFileDesc(CUploadManager::FileDesc& desc) = 0;
-  // Listener of every channel's progressEvent.
+  // Adds a byte delta to the file's count (channels' progressEvent).
   virtual void onProgress(const long long& delta) = 0;
   // Appends every channel of the file, whatever its state.
   virtual void getChannelVector(std::list<Poco::SharedPtr<ITransferChannel>>& channels) = 0;

@@ -343,8 +343,22 @@ Poco::SharedPtr<IUploadFile> CUploadGroup::popFileForUpload() {
 dt_error CUploadGroup::prepareFileForUpload(FilePtr file, const CUploadManager::FileDesc& desc,
                                             bool viaGroup) {
   dt_error r = DT_SUCCESS;
-  if (file->isPrepareForUploadRequired()) r = file->prepareForUpload();
+  bool prepared = false;
+  if (file->isPrepareForUploadRequired()) {
+    r = file->prepareForUpload();
+    prepared = true;
+  }
   CUploadFileStatsList::iterator it = m_files.FindByFileId(desc.uid);
+  if (prepared && file->startedOverInLastPreparation()) {
+    // Its old channels are detached: the end of the last one in the engine
+    // never reaches this group. The new ones are the engine's only once the
+    // file is handed over again, and the new upload counts from zero.
+    m_handedToEngine.erase(file.get());
+    if (it != m_files.end()) {
+      m_tracker.DecreaseBytesTransfered(it->second.bytesTransferred);
+      it->second.bytesTransferred = 0;
+    }
+  }
   if (r != DT_SUCCESS) {
     sendEventDueToFileError(desc, -1, viaGroup, r);
     it = m_files.FindByFileId(desc.uid);
@@ -614,7 +628,14 @@ void CUploadGroup::prepareErroredUploadsToResume() {
     } else {
       BV_BLOG_INFO(m_logger, "Resetting error state of a file");
       if (prepareFileForUpload(file, d, false) == DT_SUCCESS) {
-        file->resetErrorState();
+        if (m_handedToEngine.count(file.get()) == 0) {
+          // It started over: a new upload with new channels, which the
+          // engine takes (preparing the file once more) at its next pass.
+          it = m_files.FindByFileId(d.uid);
+          if (it != m_files.end()) it->second.pending = true;
+        } else {
+          file->resetErrorState();
+        }
         resumed = true;
       }
     }

@@ -62,6 +62,8 @@ class ObservedGroup : public CUploadGroup {
   void removeFileUploaded(IUploadFile* file, const std::string& uid) override {
     {
       std::unique_lock<std::mutex> lock(m_mtx);
+      ++m_handBacksBegun;
+      m_cv.notify_all();
       m_cv.wait_for(lock, group_test::kWait, [&] { return !m_hold; });
     }
     CUploadGroup::removeFileUploaded(file, uid);
@@ -76,6 +78,11 @@ class ObservedGroup : public CUploadGroup {
   bool waitHandedBack(size_t n) {
     std::unique_lock<std::mutex> lock(m_mtx);
     return m_cv.wait_for(lock, group_test::kWait, [&] { return m_handedBack >= n; });
+  }
+  // The engine has reached the n-th hand-back (and waits there if held).
+  bool waitHandBackBegun(size_t n) {
+    std::unique_lock<std::mutex> lock(m_mtx);
+    return m_cv.wait_for(lock, group_test::kWait, [&] { return m_handBacksBegun >= n; });
   }
   void holdHandBack(bool hold) {
     std::lock_guard<std::mutex> lock(m_mtx);
@@ -101,6 +108,7 @@ class ObservedGroup : public CUploadGroup {
   std::condition_variable m_cv;
   std::vector<Poco::SharedPtr<IUploadFile>> m_handed;
   size_t m_handedBack = 0;
+  size_t m_handBacksBegun = 0;
   bool m_hold = false;
 };
 
@@ -339,6 +347,42 @@ TEST_F(UploadGroupTest, AChangedFileIsBuiltAgainAndSentInTheSameRun) {
   EXPECT_EQ(after.size(), sent) << "the new content";
   EXPECT_EQ(0u, group->getRetryCounter());
   EXPECT_EQ(0u, rowsOfFile(files[0].uid)) << "neither object leaves rows";
+}
+
+// A resume that reaches a file before the engine has taken back its last
+// part, and whose completion the service refuses as no such upload: the
+// file starts over, and the engine must still get the new upload's parts.
+TEST_F(UploadGroupTest, AResumeThatStartsAHandedFileOverGivesTheNewPartsToTheEngine) {
+  const std::string content = channel_test::patternBytes(2 * kPartSize + 7, 8);
+  std::vector<CUploadManager::FileDesc> files = {multiDesc(writeLocal("over.bin", content))};
+  Poco::SharedPtr<ObservedGroup> observed = makeOwnGroup<ObservedGroup>(78);
+  // Refused (each sent twice) after the last part and again by the resume.
+  emu.addFault(FaultScript::statusCode("multipart.complete", 404, 4));
+  observed->holdHandBack(true);
+  engine.init();
+  group->queueFiles(files);
+  engine.filesAdded();
+  ASSERT_TRUE(fileEnded(files[0].uid, TMB::FILE_STATUS_ERRORED));
+  ASSERT_TRUE(observed->waitHandBackBegun(1));
+  const std::string firstId = emu.file(bucketId, files[0].uid)->uploadId;
+  // The resume as the engine runs it, while the engine's own thread is
+  // still on its way to hand the file back.
+  recorder.clear();
+  group->resumeGroupAsync(false);
+  EXPECT_EQ(2u, emu.requests("multipart.initialize").size()) << "started over";
+  observed->holdHandBack(false);
+  ASSERT_TRUE(fileEnded(files[0].uid, TMB::FILE_STATUS_COMPLETED));
+  ASSERT_TRUE(observed->waitHanded(2)) << "handed to the engine again";
+  const auto stored = emu.file(bucketId, files[0].uid);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_NE(firstId, stored->uploadId);
+  EXPECT_EQ("COMPLETED", stored->uploadState);
+  uint64_t sent = 0;
+  for (const auto& part : stored->parts) sent += part.size;
+  EXPECT_EQ(content.size(), sent);
+  group->markQueue(false);
+  ASSERT_TRUE(recorder.waitForStatus(TMB::GROUP_STATUS_COMPLETED));
+  EXPECT_EQ(0u, rowsOfFile(files[0].uid));
 }
 
 TEST_F(UploadGroupTest, DequeueOfAFileWaitingToBeMadeAgainDropsItsRows) {

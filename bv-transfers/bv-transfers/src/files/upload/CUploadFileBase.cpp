@@ -87,6 +87,7 @@ CUploadFileBase::CUploadFileBase(const CUploadManager::FileDesc& desc, CUploadGr
       m_completedByPreparation(false),
       m_noSuchUpload(false),
       m_startedOver(false),
+      m_startedOverInLastPreparation(false),
       m_queuedSizeKnown(false),
       m_queuedSize(0),
       m_bookmarkResource(nullptr),
@@ -165,7 +166,7 @@ void CUploadFileBase::subscribeNewChannels() {
     fresh.swap(m_unsubscribed);
   }
   for (auto& channel : fresh) {
-    channel->progressEvent += Poco::delegate(this, &CUploadFileBase::onProgress);
+    channel->progressEvent += Poco::delegate(this, &CUploadFileBase::onChannelProgress);
     channel->stateEvent += Poco::delegate(this, &CUploadFileBase::onChannelStateChanged);
   }
   // An uninitialize in between may have unsubscribed these channels before
@@ -175,7 +176,7 @@ void CUploadFileBase::subscribeNewChannels() {
     if (!m_uninitialized) return;
   }
   for (auto& channel : fresh) {
-    channel->progressEvent -= Poco::delegate(this, &CUploadFileBase::onProgress);
+    channel->progressEvent -= Poco::delegate(this, &CUploadFileBase::onChannelProgress);
     channel->stateEvent -= Poco::delegate(this, &CUploadFileBase::onChannelStateChanged);
   }
 }
@@ -326,6 +327,7 @@ dt_error CUploadFileBase::prepareForUpload() {
   CTransferManagerBase::FileState state;
   {
     Poco::FastMutex::ScopedLock lock(m_stateMtx);
+    m_startedOverInLastPreparation = false;
     if (allChannelsCompleted() && !m_completed) {
       completeNow = true;
       state = getFileStateInternal();
@@ -371,6 +373,11 @@ dt_error CUploadFileBase::prepareForUpload() {
   // during a preparation, so it goes now.
   releasePoolWhenIdle();
   return r;
+}
+
+bool CUploadFileBase::startedOverInLastPreparation() {
+  Poco::FastMutex::ScopedLock lock(m_stateMtx);
+  return m_startedOverInLastPreparation;
 }
 
 bool CUploadFileBase::isPrepareForUploadRequired() {
@@ -430,11 +437,27 @@ Poco::SharedPtr<ITransferChannel> CUploadFileBase::createChannel(const std::stri
   return channel;
 }
 
-void CUploadFileBase::onProgress(const long long& delta) {
+void CUploadFileBase::onProgress(const long long& delta) { addProgress(nullptr, delta); }
+
+void CUploadFileBase::onChannelProgress(const void* sender, const long long& delta) {
+  addProgress(static_cast<const ITransferChannel*>(sender), delta);
+}
+
+bool CUploadFileBase::isRetired(const ITransferChannel* channel) const {
+  return std::find_if(m_retired.begin(), m_retired.end(),
+                      [channel](const Poco::SharedPtr<ITransferChannel>& c) {
+                        return c.get() == channel;
+                      }) != m_retired.end();
+}
+
+void CUploadFileBase::addProgress(const ITransferChannel* channel, long long delta) {
   Poco::FastMutex::ScopedLock report(m_link->mutex);
   CTransferManagerBase::FileState state;
   {
     Poco::FastMutex::ScopedLock lock(m_stateMtx);
+    // The bytes of a given-up upload (a take-back included) are not the
+    // new upload's.
+    if (channel != nullptr && isRetired(channel)) return;
     if (delta < 0 && static_cast<uint64_t>(-delta) > m_bytesTransferred)
       m_bytesTransferred = 0;
     else
@@ -480,12 +503,7 @@ void CUploadFileBase::onChannelStateChanged(const void* sender,
   bool lastPart = false;
   {
     Poco::FastMutex::ScopedLock lock(m_stateMtx);
-    const bool retired =
-        std::find_if(m_retired.begin(), m_retired.end(),
-                     [channel](const Poco::SharedPtr<ITransferChannel>& c) {
-                       return c.get() == channel;
-                     }) != m_retired.end();
-    if (retired) {
+    if (isRetired(channel)) {
       BV_BLOG_WARNING(m_logger, "Upload file: Discarding state event from a channel of an upload "
                                 "that was given up. State: "
                                     << static_cast<unsigned>(data.state));
@@ -600,6 +618,13 @@ bool CUploadFileBase::startOverIfNoSuchUpload() {
       return false;
     m_noSuchUpload = false;
     m_startedOver = true;
+    m_startedOverInLastPreparation = true;
+    // The new upload must send the same source: a restored file (no queued
+    // size) fails with 10 as well when it changed.
+    if (!m_queuedSizeKnown) {
+      m_queuedSizeKnown = true;
+      m_queuedSize = m_fileSize;
+    }
     oldId = m_uploadId;
     m_channels.getAll(old);
     m_channels.clear();
@@ -616,8 +641,16 @@ bool CUploadFileBase::startOverIfNoSuchUpload() {
   }
   BV_BLOG_WARNING(m_logger, "The service knows no upload with id "
                                 << oldId << "; sending the file again under a new upload");
+  // The new upload counts its bytes from zero (initialize starts it again).
+  m_tracker.Stop();
   // A channel's own mutex comes after the group's: safe in a preparation.
-  for (auto& channel : old) channel->setParent(nullptr);
+  // Cut off from the table too: the new upload's rows repeat its offsets,
+  // and a late write of a retired channel would overwrite one of them.
+  for (auto& channel : old) {
+    channel->setParent(nullptr);
+    if (CUploadChannel* upload = dynamic_cast<CUploadChannel*>(channel.get()))
+      upload->detachFromDb();
+  }
   // Rows first, then the id: a file restored with the old id and no rows
   // only initialises again.
   if (CDatabase* db = CDatabase::getInstance()) {
@@ -734,7 +767,7 @@ void CUploadFileBase::uninitialize() {
   // Without the mutexes: a listener that waits for them holds its
   // delegate's own lock, which unsubscribing takes.
   for (auto& channel : channels) {
-    channel->progressEvent -= Poco::delegate(this, &CUploadFileBase::onProgress);
+    channel->progressEvent -= Poco::delegate(this, &CUploadFileBase::onChannelProgress);
     channel->stateEvent -= Poco::delegate(this, &CUploadFileBase::onChannelStateChanged);
     channel->setParent(nullptr);
   }

@@ -81,6 +81,7 @@ class CUploadFileBase : public IUploadFile {
   void initFromDb(std::string& uploadId, bool verify, bool completed) override;
   dt_error prepareForUpload() override;
   bool isPrepareForUploadRequired() override;
+  bool startedOverInLastPreparation() override;
   void cancelUpload() override {}
   uint64_t getFileSize() override;
   void getOriginalFileDesc(CUploadManager::FileDesc& desc) override;
@@ -188,6 +189,12 @@ class CUploadFileBase : public IUploadFile {
   // REQUIRES: no channel of the file transfers; m_stateMtx not held.
   bool startOverIfNoSuchUpload();
   void sendAsyncProgress(const CTransferManagerBase::FileState& state);
+  // The channels' progressEvent listener: onProgress, except for a retired
+  // channel (channel null: none to check).
+  void onChannelProgress(const void* sender, const long long& delta);
+  void addProgress(const ITransferChannel* channel, long long delta);
+  // REQUIRES: m_stateMtx held.
+  bool isRetired(const ITransferChannel* channel) const;
   // Releases the pool now, or once no channel of the file transfers, and
   // pauses those that do. REQUIRES: m_stateMtx held.
   void releasePoolWhenIdle();
@@ -224,6 +231,8 @@ class CUploadFileBase : public IUploadFile {
   bool m_noSuchUpload;
   // The file was sent again under a new upload once already.
   bool m_startedOver;
+  // The last preparation did that (startedOverInLastPreparation).
+  bool m_startedOverInLastPreparation;
   bool m_queuedSizeKnown;      // Set before the file is prepared.
   uint64_t m_queuedSize;
   IOSResource* m_bookmarkResource;  // Owned; null for a plain file URL.
