@@ -184,8 +184,10 @@ class CUploadFileBase : public IUploadFile {
   // Records the result of a completion and reports it (as completeFile).
   void endFile(CTransferManagerBase::FileState& state, bool confirmed, bool async);
   // After a completion that found no such upload, the first time: forgets
-  // the channels, their rows and the upload id, so that the preparation
-  // initialises the file again. False (nothing changed) otherwise.
+  // the channels (retired: detached from the file and the table), their
+  // rows, the upload id and the tracker's count, so that the preparation
+  // initialises the file again, from a source of the same size. False
+  // (nothing changed) otherwise.
   // REQUIRES: no channel of the file transfers; m_stateMtx not held.
   bool startOverIfNoSuchUpload();
   void sendAsyncProgress(const CTransferManagerBase::FileState& state);

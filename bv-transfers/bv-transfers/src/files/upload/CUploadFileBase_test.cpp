@@ -354,6 +354,95 @@ TEST_F(UploadFileBaseTest, RestoredFileWhoseUploadTheServiceNoLongerKnowsIsSentA
   }
 }
 
+// A file that ended with every part sent and its completion refused, then
+// restored: runs the first upload and leaves the service without it.
+class RestoredStartOverTest : public UploadFileBaseTest {
+ protected:
+  // Returns the first upload's id.
+  std::string sendAllPartsAndDropTheUpload(const CUploadManager::FileDesc& desc,
+                                           const std::string& content) {
+    storeGroupRow();
+    emu.addFault(FaultScript::statusCode("multipart.complete", 500, 2));
+    startEngine(3);
+    run(newFile(desc, content.size()));
+    EXPECT_TRUE(group->waitForEnd(desc.uid));
+    EXPECT_TRUE(group->waitForRemoval(desc.uid));
+    engine.reset();
+    const std::string oldId = emu.file(bucketId, desc.uid)->uploadId;
+    Json::Value abort;
+    abort["token"] = token;
+    abort["uploadId"] = oldId;
+    EXPECT_EQ(200, emu.model().abortMultipart(bucketId, desc.uid, abort).status);
+    emu.clearRequests();
+    emu.clearFaults();
+    return oldId;
+  }
+  // As the group restores a file without channel rows and without an
+  // upload URL: multi-part, with the size read now.
+  Poco::SharedPtr<IUploadFile> restoreWithoutRows(const CUploadManager::FileDesc& desc,
+                                                  uint64_t size) {
+    CFilesDbInfo::FileInfo row;
+    EXPECT_TRUE(upload_test::fileRow(desc.uid, row));
+    Poco::SharedPtr<IUploadFile> file(
+        CUploadFileFactory::create(desc, group.get(), kPartSize, size, true));
+    file->initFromDb(row.uploadId, false, row.completed);
+    return file;
+  }
+};
+
+// A kill between the start-over's two writes: the rows are gone, the old
+// upload id is still stored. The restored file only initialises again.
+TEST_F(RestoredStartOverTest, RowsGoneWithTheOldIdKeptInitialisesOnceAndCompletes) {
+  const std::string content = patternBytes(5 * 1024 * 1024 + 64 * 1024 + 3, 47);
+  const CUploadManager::FileDesc desc = multiDesc(writeLocal("killed.bin", content));
+  const std::string oldId = sendAllPartsAndDropTheUpload(desc, content);
+  CDatabase::getInstance()->getChannelsInfo()->remove(desc.uid);
+  CFilesDbInfo::FileInfo row;
+  ASSERT_TRUE(upload_test::fileRow(desc.uid, row));
+  ASSERT_EQ(oldId, row.uploadId);
+
+  Poco::SharedPtr<IUploadFile> restored = restoreWithoutRows(desc, content.size());
+  const size_t endsBefore = group->ends(desc.uid).size();
+  startEngine(3);
+  run(restored);
+  ASSERT_TRUE(group->waitForEnd(desc.uid, endsBefore + 1));
+  ASSERT_TRUE(group->waitForRemoval(desc.uid));
+  EXPECT_EQ(CTransferManagerBase::FILE_STATUS_COMPLETED, group->ends(desc.uid).back().state.status);
+  EXPECT_EQ(1u, emu.requests("multipart.initialize").size());
+  const auto completes = emu.requests("multipart.complete");
+  ASSERT_EQ(1u, completes.size()) << "no completion of the old id";
+  const auto info = emu.file(bucketId, desc.uid);
+  EXPECT_NE(oldId, info->uploadId);
+  EXPECT_EQ(info->uploadId, parseJson(completes[0].body)["uploadId"].asString());
+  EXPECT_EQ("COMPLETED", info->uploadState);
+  EXPECT_TRUE(content == uploadedContent(desc.uid));
+  ASSERT_TRUE(upload_test::fileRow(desc.uid, row));
+  EXPECT_EQ(info->uploadId, row.uploadId);
+  EXPECT_TRUE(row.completed);
+  engine.reset();
+}
+
+// The source changed before the restored file started over: its new
+// upload would hold other bytes than the parts sent, so it fails as any
+// restored file whose source changed.
+TEST_F(RestoredStartOverTest, ChangedSourceFailsTheStartOverWithTheSizeCode) {
+  const std::string content = patternBytes(5 * 1024 * 1024 + 64 * 1024 + 3, 48);
+  const std::string path = writeLocal("changed.bin", content);
+  const CUploadManager::FileDesc desc = multiDesc(path);
+  sendAllPartsAndDropTheUpload(desc, content);
+  bv_test_support::writeFile(path, content + "more");
+
+  Poco::SharedPtr<IUploadFile> restored = restore(desc);
+  group->add(restored);
+  EXPECT_TRUE(group->popFileForUpload().isNull());
+  ASSERT_FALSE(group->prepareResults().empty());
+  EXPECT_EQ(DT_FILE_SIZE_MISMATCH, group->prepareResults().back());
+  EXPECT_EQ(2u, emu.requests("multipart.complete").size()) << "the old id, refused";
+  EXPECT_EQ(0u, emu.requests("multipart.initialize").size()) << "no upload of other bytes";
+  EXPECT_FALSE(poolAllocated(*restored));
+  group->detach(restored);
+}
+
 TEST_F(UploadFileBaseTest, CompletionFoundNoSuchUploadTwiceEndsErroredWithoutALoop) {
   const std::string content = patternBytes(2 * kPartSize + 5, 45);
   const CUploadManager::FileDesc desc = multiDesc(writeLocal("noloop.bin", content));
@@ -407,6 +496,66 @@ TEST_F(UploadFileBaseTest, CompletionFoundNoSuchUploadTwiceEndsErroredWithoutALo
   ASSERT_TRUE(upload_test::fileRow(desc.uid, row));
   EXPECT_EQ(secondId, row.uploadId);
   EXPECT_FALSE(row.completed);
+  group->detach(file);
+}
+
+// A channel of the given-up upload that runs once more (a late resume of
+// it, say) neither touches the new upload's rows, whose offsets repeat its
+// own, nor counts its bytes into the new upload.
+TEST_F(UploadFileBaseTest, ChannelsOfAGivenUpUploadTouchNeitherTheNewRowsNorTheBytes) {
+  const std::string content = patternBytes(2 * kPartSize + 5, 46);
+  const CUploadManager::FileDesc desc = multiDesc(writeLocal("retired.bin", content));
+  // The first completion (sent twice) and the resume's.
+  emu.addFault(FaultScript::statusCode("multipart.complete", 404, 4));
+  Poco::SharedPtr<IUploadFile> file = newFile(desc, content.size());
+  ASSERT_EQ(DT_SUCCESS, file->prepareForUpload());
+  ChannelList old;
+  file->getChannelsToTransfer(old);
+  for (auto& ch : old) {
+    ch->setMaxRetries(3);
+    ASSERT_EQ(0, ch->start());
+  }
+  ASSERT_TRUE(group->waitForEnd(desc.uid));
+  for (auto& ch : old) ch->stop();
+  EXPECT_FALSE(file->startedOverInLastPreparation());
+  ASSERT_EQ(DT_SUCCESS, file->prepareForUpload());
+  ASSERT_TRUE(file->startedOverInLastPreparation());
+  ASSERT_EQ(2u, emu.requests("multipart.initialize").size());
+  const auto fresh = channelRows(desc.uid);
+  ASSERT_EQ(3u, fresh.size());
+  for (const auto& r : fresh) ASSERT_EQ(ITransferChannel::kTransferring, r.state);
+
+  const size_t reportsBefore = group->reports(desc.uid).size();
+  {
+    Poco::SharedPtr<ITransferChannel> late = old.front();
+    channel_test::EventRecorder seen(*late);
+    ASSERT_EQ(0, late->start());
+    ASSERT_TRUE(seen.waitForEnd(kWait));
+    late->stop();
+    EXPECT_FALSE(seen.deltas().empty()) << "the late run moved bytes";
+  }
+  const auto after = channelRows(desc.uid);
+  ASSERT_EQ(fresh.size(), after.size());
+  for (const auto& r : after)
+    EXPECT_EQ(ITransferChannel::kTransferring, r.state) << "row at " << r.localOffset;
+  CTransferManagerBase::FileState state;
+  file->getFileState(state);
+  EXPECT_EQ(0u, state.bytesTransferred);
+  EXPECT_EQ(reportsBefore, group->reports(desc.uid).size()) << "nothing reported for it";
+
+  ChannelList channels;
+  file->getChannelsToTransfer(channels);
+  for (auto& ch : channels) {
+    ch->setMaxRetries(3);
+    ASSERT_EQ(0, ch->start());
+  }
+  ASSERT_TRUE(group->waitForEnd(desc.uid, 2));
+  for (auto& ch : channels) ch->stop();
+  const auto end = group->ends(desc.uid).back();
+  EXPECT_EQ(CTransferManagerBase::FILE_STATUS_COMPLETED, end.state.status);
+  EXPECT_EQ(content.size(), end.state.bytesTransferred);
+  EXPECT_TRUE(content == uploadedContent(desc.uid));
+  for (const auto& r : channelRows(desc.uid)) EXPECT_EQ(ITransferChannel::kCompleted, r.state);
   group->detach(file);
 }
 
