@@ -1,5 +1,7 @@
 #include "test/browser_fixture.h"
 
+#include <algorithm>
+
 #include "src/browser/browser_process.h"
 #include "src/common/bounded_json.h"
 
@@ -52,7 +54,11 @@ CefRefPtr<CefBrowser> BrowserTest::Open(const std::string& url) {
   if (!CefBrowserHost::CreateBrowser(window, client_.get(), url, settings, nullptr)) return nullptr;
   if (!WaitFor([&] { return client_->created.size() > before; })) return nullptr;
   CefRefPtr<CefBrowser> browser = client_->created.back();
-  if (!WaitFor([&] { return client_->loads.size() > loads && client_->loads.back() == url; })) return nullptr;
+  // Another browser's load may end after this one: any load since counts.
+  if (!WaitFor([&] {
+        return std::find(client_->loads.begin() + loads, client_->loads.end(), url) != client_->loads.end();
+      }))
+    return nullptr;
   return browser;
 }
 
