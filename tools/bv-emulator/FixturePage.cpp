@@ -161,9 +161,10 @@ const char kPage[] = R"HTML(<!DOCTYPE html>
 
   function groupEvent(kind, s) {
     var status = s.type;
+    var pct = (s.state && s.state.percentTransferred) || 0;
     var fill = bar(kind === 'upload' ? 'uploads' : 'downloads', 'group-' + kind, kind + ' ' + status + ' ' +
-                   Math.round(s.percentTransferred || 0) + '%');
-    fill.style.width = (s.percentTransferred || 0) + '%';
+                   Math.round(pct) + '%');
+    fill.style.width = pct + '%';
     if (state[kind + 'Status'] !== status) {
       state[kind + 'Status'] = status;
       report(kind + '-group ' + status + ' ' + s.bucketId);
