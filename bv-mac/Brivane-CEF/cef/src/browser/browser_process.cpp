@@ -319,34 +319,36 @@ void BrowserProcess::OnDevToolsEvent(const std::string& method, const Json::Valu
 }
 
 void BrowserProcess::OnDevToolsClosed(const std::string& reason) {
-  if (reason != "browser closed the pipe") fprintf(stderr, "bv-cef: browser connection ended: %s\n", reason.c_str());
+  bool eof = reason == "browser closed the pipe";
+  if (!eof) fprintf(stderr, "bv-cef: browser connection ended: %s\n", reason.c_str());
   // Not from inside the connection's own callback.
-  loop_->Post([this] { EndConnection(); });
+  loop_->Post([this, eof] { EndConnection(eof); });
 }
 
 void BrowserProcess::EndBrowser(CefRefPtr<BrowserImpl> browser, const std::string& why) {
   // Nobody here asked for it: the line names what ended the window.
-  if (browser->open()) fprintf(stderr, "bv-cef: browser %d ended by the browser (%s)\n", browser->GetIdentifier(), why.c_str());
+  if (browser->open()) {
+    fprintf(stderr, "bv-cef: browser %d ended by the browser (%s)\n", browser->GetIdentifier(), why.c_str());
+  }
   browser->OnTargetGone();
 }
 
-void BrowserProcess::EndConnection() {
+void BrowserProcess::EndConnection(bool browser_closed_pipe) {
   if (g_process != this) return;
-  std::string why = "its pipe closed";
+  std::string why = browser_closed_pipe ? "its pipe closed" : "its pipe broke";
   if (connection_ && connection_->closed()) {
     connection_.reset();
     if (pid_ > 0) {
       // A browser that closed its pipe is on its way out, and its own end
       // says why. A broken peer may still run: the pipe is gone, so is its use.
       int status = -1;
-      if (WaitForExit(pid_, 1000, &status)) {
+      if (browser_closed_pipe && WaitForExit(pid_, 1000, &status)) {
         pid_ = -1;
+        if (status >= 0) why += "; the browser process " + DescribeExit(status);
       } else {
         kill(pid_, SIGTERM);
         Reap(5000);
-        status = -1;
       }
-      if (status >= 0) why += "; the browser process " + DescribeExit(status);
     }
   }
   std::map<int, CefRefPtr<BrowserImpl>> left = browsers_;

@@ -84,7 +84,8 @@ class BrowserProcess : public DevToolsConnection::Delegate {
   void OnAttached(const Json::Value& params);
   void Adopt(const Pending& pending, const std::string& target_id, const std::string& session_id, bool waiting);
   void ClaimUnclaimed();
-  void EndConnection();
+  // browser_closed_pipe: the browser ended the pipe (else it broke or carried a bad message).
+  void EndConnection(bool browser_closed_pipe);
   // The browser's window went without this side asking; why names the cause.
   void EndBrowser(CefRefPtr<BrowserImpl> browser, const std::string& why);
   // Waits up to timeout_ms for the browser executable's end, then kills it.
