@@ -247,9 +247,14 @@ const char kPage[] = R"HTML(<!DOCTYPE html>
       document.body.appendChild(frame);
       window.open('/fixture/probe?from=popup', '_blank');
     }
-    (s.navigate || []).forEach(function(url, i) {
-      setTimeout(function() { report('going ' + url); location.href = url; }, 300 * (i + 1));
-    });
+    // Each step waits for the one before: timers held up by a busy page
+    // would otherwise fire together, and a navigation started at once
+    // aborts the one before it before the client saw that one.
+    var go = function(i) {
+      if (i >= (s.navigate || []).length) return;
+      setTimeout(function() { report('going ' + s.navigate[i]); location.href = s.navigate[i]; go(i + 1); }, 300);
+    };
+    go(0);
     if (s.exit) bridge('nativeAppBridge_IPC', 'onAppExit').then(function() { report('exit-asked'); });
   }
   fetch('/fixture/scenario').then(function(r) { return r.json(); }).then(play, function() { play({}); });
