@@ -130,7 +130,10 @@ const char kPage[] = R"HTML(<!DOCTYPE html>
         return bridge('uploadManagerBridge_IPC', 'queueFiles', {groupId: group.id, files: queued});
       })
       .then(function() { return bridge('uploadManagerBridge_IPC', 'markQueue', {groupId: state.uploadGroup}); })
-      .then(function() { $('copy').disabled = false; $('download').disabled = false; })
+      .then(function() {
+        report('upload-marked ' + state.uploadGroup);
+        $('copy').disabled = false; $('download').disabled = false;
+      })
       .catch(failed('upload'));
   }
 

@@ -238,6 +238,33 @@ TEST_F(UploadManagerTest, StoredGroupsAreRestoredByANewManagerAndFinish) {
   EXPECT_EQ(content.size(), stored->size);
 }
 
+TEST_F(UploadManagerTest, AGroupStoredBeforeItsMarkIsRestoredUnmarkedAndWaitsForIt) {
+  // The application went between queueFiles and markQueue: the restored
+  // group sends its file but may still get more, so only the mark
+  // completes it.
+  const std::string content = channel_test::patternBytes(2000, 8);
+  std::vector<CUploadManager::FileDesc> files = {singleDesc(writeLocal("unmarked.bin", content), content.size())};
+  const int id = makeGroup();
+  manager->queueFiles(id, files);
+  manager.reset();
+  manager.reset(new CUploadManager());
+  manager->subscribeToEvents(&recorder);
+  manager->startup();
+  ASSERT_TRUE(recorder.waitForFile([&](const TMB::FileState& f) {
+    return f.fileId == files[0].uid && f.status == TMB::FILE_STATUS_COMPLETED;
+  }));
+  ASSERT_TRUE(recorder.waitForGroup([](const CUploadManager::GroupState& s) { return s.percentTransferred == 100.0f; }));
+  CUploadManager::GroupState state;
+  ASSERT_EQ(0, manager->getGroupState(id, state));
+  EXPECT_EQ(TMB::GROUP_STATUS_TRANSFERRING, state.status);
+  EXPECT_FALSE(state.marked);
+  CGroupsDbInfo::GroupInfo row;
+  EXPECT_TRUE(group_test::uploadGroupRow(id, row));
+  manager->markQueue(id);
+  ASSERT_TRUE(recorder.waitForStatus(TMB::GROUP_STATUS_COMPLETED));
+  EXPECT_FALSE(group_test::uploadGroupRow(id, row));
+}
+
 TEST_F(UploadManagerTest, SwitchingSleepPreventionOffWhileSendingGivesTheStepBack) {
   // Slow parts keep the transfer running while the configuration changes.
   CUploadManager::Configuration c = manager->getConfiguration();

@@ -257,11 +257,7 @@ TEST_F(AppEndToEndTest, AnUploadAndADownloadRunThroughThePage) {
   EXPECT_EQ(0, app().stop(SIGTERM)) << diagnostics();
 }
 
-// Off until the library reliably finishes an upload group restored after a
-// PUT cut by the quit: now and then (about 1 run in 8 under load) the file is
-// sent again and reported COMPLETED at the next start, but its group never
-// leaves TRANSFERRING.
-TEST_F(AppEndToEndTest, DISABLED_SigtermDuringATransferClosesCleanlyAndTheTransferResumesOnTheNextStart) {
+TEST_F(AppEndToEndTest, SigtermDuringATransferClosesCleanlyAndTheTransferResumesOnTheNextStart) {
   std::string content(3 * 1024 * 1024, 'x');
   for (size_t i = 0; i < content.size(); i += 4096) content[i] = static_cast<char>('a' + (i / 4096) % 26);
   std::string source = file("slow.bin", content);
@@ -270,7 +266,11 @@ TEST_F(AppEndToEndTest, DISABLED_SigtermDuringATransferClosesCleanlyAndTheTransf
   s["autoTransfer"] = true;
   scenario(s);
   app().start({"--send", source});
+  // The group transfers as soon as its files are queued, but only the page's
+  // mark, which comes after, says that no more files will come: a group
+  // quit before it is restored unmarked and rightly waits for more files.
   ASSERT_TRUE(waitForReport("upload-group TRANSFERRING", 30000)) << diagnostics();
+  ASSERT_TRUE(waitForReport("upload-marked ", 30000)) << diagnostics();
   std::string created;
   for (const std::string& r : reports()) {
     if (r.rfind("upload-created ", 0) == 0) created = r;
