@@ -374,7 +374,7 @@ TEST_F(DriverEndToEndTest, SigkillAtRandomMomentsLosesNothingAndResendsAtMostAPa
   const uint64_t kUpPart = 52428800, kDownRange = 3 * kMiB;
   const std::string big = pattern(60 * kMiB + 17, 11), small = pattern(kMiB + 5, 12), dl = pattern(12 * kMiB + 9, 13);
   uint64_t resentUp = 0, resentDown = 0;
-  int killedMidway = 0, completedButErrored = 0;
+  int killedMidway = 0, completedBeforeKill = 0, sentAgainWhole = 0;
   for (int t = 0; t < trials; ++t) {
     SCOPED_TRACE("trial " + std::to_string(t) + " seed " + std::to_string(seed));
     base = root.path() + "/t" + std::to_string(t);
@@ -402,8 +402,17 @@ TEST_F(DriverEndToEndTest, SigkillAtRandomMomentsLosesNothingAndResendsAtMostAPa
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1400)(rng)));
     if (!driver->waitFor(bv_driver_test::isExit, std::chrono::milliseconds(0))) ++killedMidway;
     driver->kill();
+    // A completion the service answered before the kill, whether or not the
+    // answer was stored: the restarted file may find no such upload then.
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (emu->inFlight("multipart.complete") != 0 && std::chrono::steady_clock::now() < settled)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(0, emu->inFlight("multipart.complete")) << "a completion still in progress";
+    size_t completedFirst = 0;
+    for (const auto& r : emu->requests("multipart.complete")) completedFirst += r.status == 200;
+    if (completedFirst != 0) ++completedBeforeKill;
     // Restarted on the same folders: every restored group ends completed
-    // (or errored: see below).
+    // (the wait also ends on an errored group, which fails below).
     Json::Value all;
     all["groups"] = 0;
     all["statusIn"].append(3);
@@ -418,22 +427,22 @@ TEST_F(DriverEndToEndTest, SigkillAtRandomMomentsLosesNothingAndResendsAtMostAPa
       FAIL() << driver->output().substr(0, 20000) << "\nservice calls:\n" << calls;
     }
 
-    // Known fault, left to the upload files: a kill after the service
-    // answered the completion call but before the answer was stored makes
-    // the restarted file ask again; the service no longer knows the upload
-    // (404) and the file ends errored (5) although the service holds it.
-    bool erroredAfterCompletion = false;
-    for (const Json::Value& e : driver->events())
-      if (e["event"] == "file" && e["direction"] == "upload" && e["status"].asInt() == 2) {
-        EXPECT_EQ(5, e["errorType"].asInt()) << e;
-        EXPECT_EQ(bigFile["uid"], e["fileId"]) << e;
-        erroredAfterCompletion = true;
+    std::map<std::string, int> lastGroupStatus;
+    for (const Json::Value& e : driver->events()) {
+      if (e["event"] == "group") lastGroupStatus[e["bucketId"].asString()] = e["status"].asInt();
+      if (e["event"] == "file") {
+        EXPECT_NE(2, e["status"].asInt()) << "no file ends errored: " << e;
       }
-    if (erroredAfterCompletion) {
-      ++completedButErrored;
-      size_t completeCalls = 0;
-      for (const auto& r : emu->requests("multipart.complete")) completeCalls += r.status == 200;
-      EXPECT_EQ(1u, completeCalls) << "the first completion went through";
+    }
+    for (const auto& g : lastGroupStatus) EXPECT_EQ(3, g.second) << "group of bucket " << g.first;
+    // A second initialise: the restarted file found the upload completed
+    // and sent the whole file again under a new one.
+    size_t initializes = 0;
+    for (const auto& r : emu->requests("multipart.initialize")) initializes += r.status == 200;
+    const bool wholeAgain = initializes > 1;
+    if (wholeAgain) {
+      ++sentAgainWhole;
+      EXPECT_NE(0u, completedFirst) << "sent again although no completion went through before the kill";
     }
     expectUploaded(ub, bigFile, big);
     const auto single = emu->file(ub, smallFile["uid"].asString());
@@ -455,7 +464,11 @@ TEST_F(DriverEndToEndTest, SigkillAtRandomMomentsLosesNothingAndResendsAtMostAPa
     const uint64_t smallSent = sentBytes(requests, "/" + smallFile["uid"].asString() + "/", false);
     // Both channels may be on the big file's two parts when the kill
     // comes: what they sent but had not stored as done goes again.
-    EXPECT_LE(bigSent, big.size() + 2 * kUpPart) << "at most one part per channel again";
+    if (wholeAgain) {
+      EXPECT_LE(bigSent, 2 * big.size()) << "the parts, then the whole file once again";
+    } else {
+      EXPECT_LE(bigSent, big.size() + 2 * kUpPart) << "at most one part per channel again";
+    }
     EXPECT_LE(smallSent, 2 * small.size()) << "at most the one part again";
     const uint64_t dlSent = sentBytes(emu->requests("storage.get"), "/fd", true);
     EXPECT_LE(dlSent, dl.size() + 2 * kDownRange) << "at most one range per channel again";
@@ -466,9 +479,9 @@ TEST_F(DriverEndToEndTest, SigkillAtRandomMomentsLosesNothingAndResendsAtMostAPa
   }
   std::printf(
       "crash trials: %d (%d killed mid-way), bytes sent again: upload %llu, download %llu; "
-      "uploads completed at the service but errored after the restart: %d\n",
+      "completions answered before the kill: %d, of which sent again whole after the restart: %d\n",
       trials, killedMidway, static_cast<unsigned long long>(resentUp), static_cast<unsigned long long>(resentDown),
-      completedButErrored);
+      completedBeforeKill, sentAgainWhole);
 }
 
 }  // namespace
@@ -596,6 +609,41 @@ TEST_F(DriverEndToEndTest, AnExpiredBucketIsFoundOnResumeAndAFailedGroupIsRestar
     if (ev["event"] == "group" && ev["bucketId"] == r && ev["status"].asInt() == 3)
       restarted = ev["retryCounter"].asUInt() >= 1;
   EXPECT_TRUE(restarted) << "completed by an automatic resume";
+}
+
+// The service answers the completion with 404 (it knows no such upload)
+// after the last part and again when the restarter's resume tries it: the
+// resume sends the file again under a new upload and the group completes.
+TEST_F(DriverEndToEndTest, AnUploadTheServiceNoLongerKnowsIsSentAgainByTheRestartersResume) {
+  const std::string bytes = pattern(3 * kMiB + 11, 26);
+  const std::string b = bucket("nsu");
+  const Json::Value file = uploadFile(b, "n.bin", bytes);
+  emu->addFault(FaultScript::statusCode("multipart.complete", 404, 4));
+  Json::Value interval;
+  interval["seconds"] = 1;
+  ASSERT_EQ(0, runToEnd({cmd("restartInterval", interval), config(kMiB, 2), createUpload(b), queue("upload", b, file),
+                         cmd("mark", on("upload", b)), cmd("startup"), cmd("wait", on("upload", b))}))
+      << driver->output().substr(0, 6000);
+  expectUploaded(b, file, bytes);
+  std::vector<int> fileEnds;
+  unsigned retries = 0;
+  for (const Json::Value& e : driver->events()) {
+    const int status = e["status"].asInt();
+    if (e["event"] == "file" && (status == 1 || status == 2)) {
+      if (fileEnds.empty() || fileEnds.back() != status) fileEnds.push_back(status);
+      if (status == 2) {
+        EXPECT_EQ(5, e["errorType"].asInt()) << e;
+      }
+    }
+    if (e["event"] == "group" && e["status"].asInt() == 3) retries = e["retryCounter"].asUInt();
+  }
+  EXPECT_EQ((std::vector<int>{2, 1}), fileEnds) << "refused after the last part, then completed";
+  EXPECT_GE(retries, 1u) << "completed by an automatic resume";
+  const auto inits = emu->requests("multipart.initialize");
+  ASSERT_EQ(2u, inits.size()) << "a new upload for the resume";
+  const auto completes = emu->requests("multipart.complete");
+  ASSERT_EQ(5u, completes.size());
+  EXPECT_EQ(200, completes.back().status);
 }
 
 }  // namespace

@@ -250,12 +250,22 @@ const char kPage[] = R"HTML(<!DOCTYPE html>
       document.body.appendChild(frame);
       window.open('/fixture/probe?from=popup', '_blank');
     }
-    // Each step waits for the one before: timers held up by a busy page
-    // would otherwise fire together, and a navigation started at once
-    // aborts the one before it before the client saw that one.
+    // One navigation at a time: a second one started while the first is
+    // still pending makes chromium drop the first before anyone is asked
+    // about it. The test lets the next one go ("navigateStep") once it has
+    // seen the outcome of this one.
+    var urls = s.navigate || [];
     var go = function(i) {
-      if (i >= (s.navigate || []).length) return;
-      setTimeout(function() { report('going ' + s.navigate[i]); location.href = s.navigate[i]; go(i + 1); }, 300);
+      if (i >= urls.length) return;
+      report('going ' + urls[i]);
+      location.href = urls[i];
+      var poll = function(tries) {
+        fetch('/fixture/scenario').then(function(r) { return r.json(); }).then(function(now) {
+          if ((now.navigateStep || 0) > i) return go(i + 1);
+          if (tries > 0) setTimeout(function() { poll(tries - 1); }, 50);
+        }, function() { if (tries > 0) setTimeout(function() { poll(tries - 1); }, 50); });
+      };
+      poll(1200);
     };
     go(0);
     if (s.exit) bridge('nativeAppBridge_IPC', 'onAppExit').then(function() { report('exit-asked'); });

@@ -118,6 +118,27 @@ TEST_F(BrowserTest, RefusedNavigationLeavesTheCurrentDocumentInPlace) {
   EXPECT_EQ(a, browser->GetMainFrame()->GetURL().ToString());
 }
 
+// A navigation the page overtakes with another is dropped by chromium,
+// often before the client is asked about it: it must never load, and the
+// one that overtook it is judged.
+TEST_F(BrowserTest, OvertakenNavigationNeverLoadsAndItsSuccessorIsJudged) {
+  std::string a = Page("a.html", "<p>a</p>");
+  std::string first = Page("blocked1.html", "<p>first</p>");
+  std::string second = Page("blocked2.html", "<p>second</p>");
+  client_->refuse = [](const std::string& url) { return url.find("blocked") != std::string::npos; };
+  CefRefPtr<CefBrowser> browser = Open(a);
+  ASSERT_TRUE(browser);
+  Eval(browser, "window.marker = 1");
+  browser->GetMainFrame()->ExecuteJavaScript("location.href = '" + first + "'; location.href = '" + second + "';", "", 0);
+  ASSERT_TRUE(WaitFor([&] { return client_->errors.size() >= 2; }));
+  EXPECT_EQ(2u, client_->errors.size());
+  EXPECT_EQ(1, std::count(client_->navigations.begin(), client_->navigations.end(), second));
+  for (const auto& e : client_->errors) EXPECT_EQ(ERR_ABORTED, e.code) << e.url;
+  EXPECT_EQ(std::vector<std::string>({a}), client_->loads);
+  EXPECT_EQ("1", Eval(browser, "window.marker"));
+  EXPECT_EQ(a, browser->GetMainFrame()->GetURL().ToString());
+}
+
 TEST_F(BrowserTest, LoadErrorIsReportedOnceWithItsCode) {
   std::string a = Page("a.html", "<p>a</p>");
   CefRefPtr<CefBrowser> browser = Open(a);

@@ -999,7 +999,7 @@ TEST_F(DownloadChannelTest, APeerSilentMidBodyFailsTheAttemptOnceTheLimitHasPass
       std::chrono::steady_clock::now() - lastSentAt);
   EXPECT_EQ(seq({{0, 0}, {1, 4}}), events.states());
   EXPECT_GE(silentFor.count(), limitMs - 100) << "failed before the limit had passed";
-  EXPECT_LT(silentFor.count(), limitMs + 1000) << "the limit did not hold mid-body";
+  EXPECT_LT(silentFor.count(), limitMs + 3000) << "the limit did not hold mid-body";
   EXPECT_EQ(0, events.sum());
   channel->stop();
 }

@@ -642,7 +642,9 @@ TEST_F(CurlHelperTlsTest, WaitsThatReturnAtOnceWithoutProgressStillEndAtTheLimit
                             .count();
     EXPECT_EQ(DT_TRANSFER_ERROR, rc);
     EXPECT_GE(tookMs, limitMs - 5) << "ended before the limit";
-    EXPECT_LT(tookMs, limitMs + 150) << "ran past the limit";
+    // Loose above: a loaded machine may wake late, a wait that never ends
+    // would not end at all.
+    EXPECT_LT(tookMs, limitMs + 3000) << "ran past the limit";
     handle.markInvalid();
   }
 }

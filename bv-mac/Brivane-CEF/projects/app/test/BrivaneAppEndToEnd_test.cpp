@@ -127,6 +127,18 @@ TEST_F(AppEndToEndTest, TheMainFrameStaysOnTheApplicationsSite) {
   s["navigate"].append(base_ + "fixture/probe?from=samesite");
   scenario(s);
   app().start();
+  auto blockedLines = [](const std::string& log) {
+    size_t n = 0;
+    for (size_t at = log.find("Navigation blocked."); at != std::string::npos; at = log.find("Navigation blocked.", at + 1))
+      ++n;
+    return n;
+  };
+  // The page goes on to the next address only once this one was refused.
+  for (size_t i = 0; i < blocked.size(); ++i) {
+    ASSERT_TRUE(waitUntil([&] { return blockedLines(app().log()) > i; }, 30000)) << blocked[i] << diagnostics();
+    s["navigateStep"] = static_cast<Json::UInt>(i + 1);
+    scenario(s);
+  }
   ASSERT_TRUE(waitForReport("probe samesite")) << diagnostics();
   EXPECT_EQ(1, count("probe samesite failed -1")) << diagnostics();
   std::string log = app().log();
@@ -137,10 +149,7 @@ TEST_F(AppEndToEndTest, TheMainFrameStaysOnTheApplicationsSite) {
     }
   }
   // Both URLs with user info are blocked too, and their user info is not logged.
-  size_t blockedLines = 0;
-  for (size_t at = log.find("Navigation blocked."); at != std::string::npos; at = log.find("Navigation blocked.", at + 1))
-    ++blockedLines;
-  EXPECT_EQ(blocked.size(), blockedLines) << log;
+  EXPECT_EQ(blocked.size(), blockedLines(log)) << log;
   EXPECT_EQ(std::string::npos, log.find("someone@")) << log;
   EXPECT_NE(std::string::npos, log.find("fixture/probe?from=***. Navigation allowed, since it's in the same domain."))
       << log;

@@ -1,5 +1,6 @@
 #include "files/upload/CUploadFileBase.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -84,6 +85,8 @@ CUploadFileBase::CUploadFileBase(const CUploadManager::FileDesc& desc, CUploadGr
       m_prepareRequired(true),
       m_completed(false),
       m_completedByPreparation(false),
+      m_noSuchUpload(false),
+      m_startedOver(false),
       m_queuedSizeKnown(false),
       m_queuedSize(0),
       m_bookmarkResource(nullptr),
@@ -333,8 +336,12 @@ dt_error CUploadFileBase::prepareForUpload() {
     // Every part was sent before a restart, the completion was never
     // confirmed. The caller holds the group's mutex: the report goes out
     // from the pool.
-    completeFile(state, true);
-    return DT_SUCCESS;
+    const bool confirmed = callOnComplete();
+    if (confirmed || !startOverIfNoSuchUpload()) {
+      endFile(state, confirmed, true);
+      return DT_SUCCESS;
+    }
+    // Without channels now: initialised again below, in this preparation.
   }
   bool noChannels = false;
   uint64_t remembered = 0;
@@ -473,6 +480,17 @@ void CUploadFileBase::onChannelStateChanged(const void* sender,
   bool lastPart = false;
   {
     Poco::FastMutex::ScopedLock lock(m_stateMtx);
+    const bool retired =
+        std::find_if(m_retired.begin(), m_retired.end(),
+                     [channel](const Poco::SharedPtr<ITransferChannel>& c) {
+                       return c.get() == channel;
+                     }) != m_retired.end();
+    if (retired) {
+      BV_BLOG_WARNING(m_logger, "Upload file: Discarding state event from a channel of an upload "
+                                "that was given up. State: "
+                                    << static_cast<unsigned>(data.state));
+      return;
+    }
     if (data.state == ITransferChannel::kTransferring)
       m_transferring.insert(channel);
     else
@@ -560,8 +578,62 @@ void CUploadFileBase::onChannelStateChanged(const void* sender,
   if (m_poolReleasePending && m_transferring.empty()) releasePoolWhenIdle();
 }
 
+void CUploadFileBase::setNoSuchUpload() {
+  Poco::FastMutex::ScopedLock lock(m_stateMtx);
+  m_noSuchUpload = true;
+}
+
+bool CUploadFileBase::callOnComplete() {
+  {
+    Poco::FastMutex::ScopedLock lock(m_stateMtx);
+    m_noSuchUpload = false;
+  }
+  return onComplete();
+}
+
+bool CUploadFileBase::startOverIfNoSuchUpload() {
+  CFileChannelsInfo::ChannelList old;
+  std::string oldId;
+  {
+    Poco::FastMutex::ScopedLock lock(m_stateMtx);
+    if (!m_noSuchUpload || m_startedOver || m_storedForAnotherGroup || m_uninitialized)
+      return false;
+    m_noSuchUpload = false;
+    m_startedOver = true;
+    oldId = m_uploadId;
+    m_channels.getAll(old);
+    m_channels.clear();
+    m_unsubscribed.clear();  // Those were never listened to.
+    m_transferring.clear();
+    m_retired.insert(m_retired.end(), old.begin(), old.end());
+    m_uploadId.clear();
+    m_completedChannels = 0;
+    m_bytesTransferred = 0;
+    m_completed = false;
+    m_completedByPreparation = false;
+    m_bDiscardAllEvents = false;
+    m_prepareRequired = true;
+  }
+  BV_BLOG_WARNING(m_logger, "The service knows no upload with id "
+                                << oldId << "; sending the file again under a new upload");
+  // A channel's own mutex comes after the group's: safe in a preparation.
+  for (auto& channel : old) channel->setParent(nullptr);
+  // Rows first, then the id: a file restored with the old id and no rows
+  // only initialises again.
+  if (CDatabase* db = CDatabase::getInstance()) {
+    Poco::SharedPtr<CChannelsDbInfo> channels = db->getChannelsInfo();
+    if (!channels.isNull()) channels->remove(m_fileDesc.uid);
+  }
+  if (!m_filesTable.isNull()) m_filesTable->setUploadId(m_fileDesc.uid, std::string());
+  return true;
+}
+
 void CUploadFileBase::completeFile(CTransferManagerBase::FileState& state, bool async) {
-  const bool confirmed = onComplete();
+  endFile(state, callOnComplete(), async);
+}
+
+void CUploadFileBase::endFile(CTransferManagerBase::FileState& state, bool confirmed,
+                              bool async) {
   if (confirmed) {
     state.status = CTransferManagerBase::FILE_STATUS_COMPLETED;
     if (!m_filesTable.isNull()) m_filesTable->setCompleted(m_fileDesc.uid, true);
@@ -650,7 +722,9 @@ void CUploadFileBase::uninitialize() {
     bookmark = m_bookmarkResource;
     m_bookmarkResource = nullptr;
     m_channels.getAll(channels);
+    channels.insert(channels.end(), m_retired.begin(), m_retired.end());
     m_channels.clear();
+    m_retired.clear();
     m_unsubscribed.clear();
     m_transferring.clear();
     m_poolReleasePending = false;

@@ -113,6 +113,10 @@ class CUploadFileBase : public IUploadFile {
   static dt_error sendRestRequest(Request& request, Response& response);
   template <class Call, class Request>
   static dt_error sendRestRequest(Request& request);
+  // As above; httpStatus: the HTTP status of the answer that gave the
+  // result (0 when none was read).
+  template <class Call, class Request>
+  static dt_error sendRestRequestWithStatus(Request& request, int& httpStatus);
 
  protected:
   // Hooks. onComplete runs when the last part is sent (on that channel's
@@ -124,6 +128,12 @@ class CUploadFileBase : public IUploadFile {
   virtual void onCancel() {}
   virtual void onError() {}
   virtual void onChange() {}
+
+  // Called by onComplete when the service refused the completion because
+  // it knows no upload of that id (it completed or dropped it already):
+  // the preparation that tried the completion then sends the file again
+  // under a new upload, once per file object. REQUIRES: m_stateMtx not held.
+  void setNoSuchUpload();
 
   // Reads the size and starts the tracker: 0, 9 (unreadable) or 10 (not the
   // queued size). REQUIRES: no channel of the file transfers.
@@ -168,6 +178,15 @@ class CUploadFileBase : public IUploadFile {
   // goes out from a pool thread (the caller holds the group's mutex);
   // otherwise REQUIRES: report mutex held. REQUIRES: m_stateMtx not held.
   void completeFile(CTransferManagerBase::FileState& state, bool async);
+  // onComplete with the no-such-upload mark cleared first.
+  bool callOnComplete();
+  // Records the result of a completion and reports it (as completeFile).
+  void endFile(CTransferManagerBase::FileState& state, bool confirmed, bool async);
+  // After a completion that found no such upload, the first time: forgets
+  // the channels, their rows and the upload id, so that the preparation
+  // initialises the file again. False (nothing changed) otherwise.
+  // REQUIRES: no channel of the file transfers; m_stateMtx not held.
+  bool startOverIfNoSuchUpload();
   void sendAsyncProgress(const CTransferManagerBase::FileState& state);
   // Releases the pool now, or once no channel of the file transfers, and
   // pauses those that do. REQUIRES: m_stateMtx held.
@@ -191,6 +210,9 @@ class CUploadFileBase : public IUploadFile {
   std::string m_uploadId;  // Multi-part upload id; empty for one part.
   CFileChannelsInfo m_channels;
   CFileChannelsInfo::ChannelList m_unsubscribed;  // Made, not yet listened to.
+  // Channels of an upload that was given up (startOverIfNoSuchUpload):
+  // detached, their events dropped, unsubscribed by uninitialize.
+  CFileChannelsInfo::ChannelList m_retired;
   CTransferProgressTracker m_tracker;
   bool m_cancelReported;
   bool m_bDiscardAllEvents;
@@ -198,6 +220,10 @@ class CUploadFileBase : public IUploadFile {
   bool m_completed;
   // The last preparation tried the completion (until the next reset).
   bool m_completedByPreparation;
+  // The last completion was refused as no such upload (setNoSuchUpload).
+  bool m_noSuchUpload;
+  // The file was sent again under a new upload once already.
+  bool m_startedOver;
   bool m_queuedSizeKnown;      // Set before the file is prepared.
   uint64_t m_queuedSize;
   IOSResource* m_bookmarkResource;  // Owned; null for a plain file URL.
@@ -220,6 +246,27 @@ dt_error CUploadFileBase::sendRestRequest(Request& request, Response& response) 
   const dt_error again = call.sendRequest(request);
   if (again != DT_SUCCESS) return first;
   return call.receiveResponse(response);
+}
+
+template <class Call, class Request>
+dt_error CUploadFileBase::sendRestRequestWithStatus(Request& request, int& httpStatus) {
+  Call call;
+  httpStatus = 0;
+  dt_error first = call.sendRequest(request);
+  if (first == DT_SUCCESS) first = call.receiveResponse();
+  if (first == DT_SUCCESS) {
+    httpStatus = call.lastHttpStatus();
+    return first;
+  }
+  const int firstStatus = call.lastHttpStatus();
+  const dt_error again = call.sendRequest(request);
+  if (again != DT_SUCCESS) {
+    httpStatus = firstStatus;
+    return first;
+  }
+  const dt_error r = call.receiveResponse();
+  httpStatus = call.lastHttpStatus();
+  return r;
 }
 
 template <class Call, class Request>

@@ -31,6 +31,7 @@ using bv_emulator::FaultScript;
 using bv_test_support::LibraryTestEnvironment;
 using upload_test::channelRows;
 using upload_test::kWait;
+using upload_test::parseJson;
 using upload_test::patternBytes;
 using upload_test::poolAllocated;
 using upload_test::waitForPool;
@@ -271,6 +272,176 @@ TEST_F(UploadFileBaseTest, FailedCompletionIsTriedAgainByTheReset) {
   EXPECT_EQ(2u, group->ends(desc.uid).size());
   EXPECT_TRUE(content == uploadedContent(desc.uid));
   group->detach(file);
+}
+
+// A kill after the service completed the upload but before the answer
+// was stored, or an upload the service dropped: the restored file finds
+// every part sent, and the service no longer knows the upload id.
+TEST_F(UploadFileBaseTest, RestoredFileWhoseUploadTheServiceNoLongerKnowsIsSentAgain) {
+  storeGroupRow();
+  struct Case {
+    const char* name;
+    bool completedAtService;  // otherwise the service drops the open upload
+  };
+  const std::vector<Case> cases = {{"completed, answer never stored", true},
+                                   {"dropped by the service", false}};
+  unsigned seed = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu.clearRequests();
+    emu.clearFaults();
+    // Restored files divide into parts of 5 MiB: two parts again.
+    const std::string content = patternBytes(5 * 1024 * 1024 + 100 * 1024 + 7, ++seed);
+    const CUploadManager::FileDesc desc =
+        multiDesc(writeLocal("again" + std::to_string(seed), content));
+    if (!c.completedAtService) emu.addFault(FaultScript::statusCode("multipart.complete", 500, 2));
+    startEngine(3);
+    run(newFile(desc, content.size()));
+    ASSERT_TRUE(group->waitForEnd(desc.uid));
+    ASSERT_TRUE(group->waitForRemoval(desc.uid));
+    engine.reset();
+    const std::string oldId = emu.file(bucketId, desc.uid)->uploadId;
+    if (c.completedAtService) {
+      ASSERT_EQ("COMPLETED", emu.file(bucketId, desc.uid)->uploadState);
+      CDatabase::getInstance()->getFilesInfo()->setCompleted(desc.uid, false);
+    } else {
+      Json::Value abort;
+      abort["token"] = token;
+      abort["uploadId"] = oldId;
+      ASSERT_EQ(200, emu.model().abortMultipart(bucketId, desc.uid, abort).status);
+    }
+    const size_t partsBefore = channelRows(desc.uid).size();
+    for (const auto& r : channelRows(desc.uid))
+      ASSERT_EQ(ITransferChannel::kCompleted, r.state);
+    const size_t endsBefore = group->ends(desc.uid).size();
+    emu.clearRequests();
+
+    Poco::SharedPtr<IUploadFile> restored = restore(desc);
+    startEngine(3);
+    run(restored);
+    ASSERT_TRUE(group->waitForEnd(desc.uid, endsBefore + 1));
+    ASSERT_TRUE(group->waitForRemoval(desc.uid));
+    const auto ends = group->ends(desc.uid);
+    ASSERT_EQ(endsBefore + 1, ends.size()) << "one end, and no error before it";
+    EXPECT_EQ(CTransferManagerBase::FILE_STATUS_COMPLETED, ends.back().state.status);
+    EXPECT_EQ(content.size(), ends.back().state.bytesTransferred);
+    EXPECT_EQ(content.size(), ends.back().state.bytesTotal);
+
+    const auto completes = emu.requests("multipart.complete");
+    ASSERT_EQ(3u, completes.size()) << "refused twice, then the new upload's";
+    EXPECT_EQ(404, completes[0].status);
+    EXPECT_EQ(oldId, parseJson(completes[0].body)["uploadId"].asString());
+    EXPECT_EQ(200, completes[2].status);
+    ASSERT_EQ(1u, emu.requests("multipart.initialize").size());
+    EXPECT_EQ(2u, emu.requests("storage.put").size()) << "the whole file, once";
+    const auto info = emu.file(bucketId, desc.uid);
+    EXPECT_NE(oldId, info->uploadId);
+    EXPECT_EQ("COMPLETED", info->uploadState);
+    EXPECT_EQ(2u, info->parts.size());
+    EXPECT_EQ(info->uploadId, parseJson(completes[2].body)["uploadId"].asString());
+    EXPECT_TRUE(content == uploadedContent(desc.uid)) << "the service holds other bytes";
+
+    // The rows are the new upload's: a later restore finds it completed.
+    CFilesDbInfo::FileInfo row;
+    ASSERT_TRUE(upload_test::fileRow(desc.uid, row));
+    EXPECT_EQ(info->uploadId, row.uploadId);
+    EXPECT_TRUE(row.completed);
+    const auto rows = channelRows(desc.uid);
+    EXPECT_NE(partsBefore, rows.size());
+    ASSERT_EQ(2u, rows.size());
+    for (const auto& r : rows) EXPECT_EQ(ITransferChannel::kCompleted, r.state);
+    engine.reset();
+  }
+}
+
+TEST_F(UploadFileBaseTest, CompletionFoundNoSuchUploadTwiceEndsErroredWithoutALoop) {
+  const std::string content = patternBytes(2 * kPartSize + 5, 45);
+  const CUploadManager::FileDesc desc = multiDesc(writeLocal("noloop.bin", content));
+  emu.addFault(FaultScript::statusCode("multipart.complete", 404, FaultScript::kAlways));
+  Poco::SharedPtr<IUploadFile> file = newFile(desc, content.size());
+  // Sends the channels that the file hands out, to the file's end number n.
+  auto sendAll = [&](size_t n) {
+    ChannelList channels;
+    file->getChannelsToTransfer(channels);
+    EXPECT_FALSE(channels.empty());
+    for (auto& ch : channels) {
+      ch->setMaxRetries(3);
+      ASSERT_EQ(0, ch->start());
+    }
+    ASSERT_TRUE(group->waitForEnd(desc.uid, n));
+    for (auto& ch : channels) ch->stop();
+  };
+  ASSERT_EQ(DT_SUCCESS, file->prepareForUpload());
+  const std::string firstId = emu.file(bucketId, desc.uid)->uploadId;
+  sendAll(1);
+  // Refused after the last part: errored, as any refused completion.
+  EXPECT_EQ(transfer_defs::FILE_ERROR_SERVER_REFUSED, group->ends(desc.uid)[0].state.errorType);
+  EXPECT_EQ(1u, emu.requests("multipart.initialize").size());
+
+  // A resume prepares the file: refused again, so it starts over.
+  ASSERT_TRUE(file->isPrepareForUploadRequired());
+  ASSERT_EQ(DT_SUCCESS, file->prepareForUpload());
+  EXPECT_EQ(2u, emu.requests("multipart.initialize").size());
+  const std::string secondId = emu.file(bucketId, desc.uid)->uploadId;
+  EXPECT_NE(firstId, secondId);
+  CTransferManagerBase::FileState state;
+  file->getFileState(state);
+  EXPECT_EQ(0u, state.bytesTransferred);
+  EXPECT_EQ(CTransferManagerBase::FILE_STATUS_TRANSFERRING, state.status);
+  EXPECT_EQ(3u, channelRows(desc.uid).size());
+  sendAll(2);
+  auto ends = group->ends(desc.uid);
+  EXPECT_EQ(CTransferManagerBase::FILE_STATUS_ERRORED, ends[1].state.status);
+  EXPECT_EQ(transfer_defs::FILE_ERROR_SERVER_REFUSED, ends[1].state.errorType);
+
+  // The next resume only tries the completion: no third upload.
+  ASSERT_EQ(DT_SUCCESS, file->prepareForUpload());
+  ASSERT_TRUE(group->waitForEnd(desc.uid, 3));
+  ends = group->ends(desc.uid);
+  ASSERT_EQ(3u, ends.size());
+  EXPECT_EQ(CTransferManagerBase::FILE_STATUS_ERRORED, ends[2].state.status);
+  EXPECT_EQ(transfer_defs::FILE_ERROR_SERVER_REFUSED, ends[2].state.errorType);
+  EXPECT_EQ(2u, emu.requests("multipart.initialize").size());
+  EXPECT_EQ(8u, emu.requests("multipart.complete").size()) << "four completions, each sent twice";
+  CFilesDbInfo::FileInfo row;
+  ASSERT_TRUE(upload_test::fileRow(desc.uid, row));
+  EXPECT_EQ(secondId, row.uploadId);
+  EXPECT_FALSE(row.completed);
+  group->detach(file);
+}
+
+// Refusals other than 404 keep the file's upload: a later try completes it.
+TEST_F(UploadFileBaseTest, OtherRefusedCompletionsKeepTheUpload) {
+  for (int status : {400, 403, 409, 500}) {
+    SCOPED_TRACE(status);
+    emu.clearRequests();
+    emu.clearFaults();
+    const std::string content = patternBytes(2 * kPartSize + 3, 50 + status);
+    const CUploadManager::FileDesc desc =
+        multiDesc(writeLocal("keep" + std::to_string(status), content));
+    emu.addFault(FaultScript::statusCode("multipart.complete", status, 4));
+    Poco::SharedPtr<IUploadFile> file = newFile(desc, content.size());
+    ASSERT_EQ(DT_SUCCESS, file->prepareForUpload());
+    ChannelList channels;
+    file->getChannelVector(channels);
+    for (auto& ch : channels) {
+      ch->setMaxRetries(3);
+      ASSERT_EQ(0, ch->start());
+    }
+    ASSERT_TRUE(group->waitForEnd(desc.uid));
+    for (auto& ch : channels) ch->stop();
+    ASSERT_EQ(DT_SUCCESS, file->prepareForUpload());
+    ASSERT_TRUE(group->waitForEnd(desc.uid, 2));
+    EXPECT_EQ(CTransferManagerBase::FILE_STATUS_ERRORED, group->ends(desc.uid).back().state.status);
+    EXPECT_EQ(1u, emu.requests("multipart.initialize").size()) << "no new upload";
+    file->resetErrorState();
+    ASSERT_EQ(DT_SUCCESS, file->prepareForUpload());
+    ASSERT_TRUE(group->waitForEnd(desc.uid, 3));
+    EXPECT_EQ(CTransferManagerBase::FILE_STATUS_COMPLETED, group->ends(desc.uid).back().state.status);
+    EXPECT_EQ(1u, emu.requests("multipart.initialize").size());
+    EXPECT_TRUE(content == uploadedContent(desc.uid));
+    group->detach(file);
+  }
 }
 
 TEST_F(UploadFileBaseTest, NoReportReachesTheGroupOnceTheFileIsUninitialized) {

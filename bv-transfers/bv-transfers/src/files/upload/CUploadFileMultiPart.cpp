@@ -124,8 +124,15 @@ bool CUploadFileMultiPart::onComplete() {
   group->getBucketToken(details.token);
   details.uploadId = uploadId();
   details.numberOfParts = completedChannelCount();
-  if (sendRestRequest<CRestApiMultiPartUploadComplete>(details) != DT_SUCCESS) {
+  int status = 0;
+  const dt_error r =
+      sendRestRequestWithStatus<CRestApiMultiPartUploadComplete>(details, status);
+  if (r != DT_SUCCESS) {
     BV_BLOG_ERROR(m_logger, "Error calling multipart complete REST API!");
+    // 404: the service has no open upload of that id (it completed it for
+    // an answer that never got stored, or dropped it), and asking again
+    // can never succeed; other refusals may pass on a later try.
+    if (r == DT_REQUEST_REFUSED && status == 404) setNoSuchUpload();
     return false;
   }
   return true;

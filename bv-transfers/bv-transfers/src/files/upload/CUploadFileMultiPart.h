@@ -15,7 +15,9 @@ namespace bv_transfers {
 // part, one channel sends each part, and a complete call (or, when the
 // upload is cancelled, an abort call) ends it. A restored file takes its
 // parts, URLs and upload id from its stored rows and never initialises
-// again while it has channels.
+// again while it has channels. A completion refused with 404 (the service
+// knows no open upload of that id) lets the file's next preparation drop
+// those channels and send the file again under a new upload, once.
 class CUploadFileMultiPart : public CUploadFileBase {
  public:
   static const uint32_t kMaxParts = 1000;
