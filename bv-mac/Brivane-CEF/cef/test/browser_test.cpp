@@ -1,6 +1,8 @@
 // The browser process against headless chromium: pages, navigation rules,
 // load errors, dialogs, window bounds, pop-ups and the close sequence.
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <atomic>
 #include <thread>
 
+#include "bv-test-support/ScriptedPeer.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "src/browser/browser_process.h"
 #include "test/browser_fixture.h"
@@ -27,6 +30,25 @@ int ClosedPort() {
   close(s);
   return ntohs(a.sin_port);
 }
+
+// Sends this process's stderr to a file while it lives.
+class StderrToFile {
+ public:
+  explicit StderrToFile(const std::string& path) : saved_(dup(STDERR_FILENO)), path_(path) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+  }
+  ~StderrToFile() {
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  std::string text() const { return bv_test_support::readFile(path_); }
+
+ private:
+  int saved_;
+  std::string path_;
+};
 
 class Bounds : public CefWindowBoundsCallback {
  public:
@@ -265,6 +287,44 @@ TEST_F(BrowserTest, ClosingFromThePageRunsDoCloseToo) {
   p->SendCommand("Target.closeTarget", params, "", nullptr);
   ASSERT_TRUE(WaitFor([&] { return client_->before_close.size() == 1; }));
   EXPECT_EQ(1u, client_->do_close.size());
+}
+
+TEST_F(BrowserTest, AFileToHttpNavigationKeepsTheWindow) {
+  // file:// to http:// moves the page into another render process; its
+  // session and window stay.
+  bv_test_support::ScriptedPeer http([](bv_test_support::ScriptedPeer::Connection& c) {
+    c.readHead();
+    std::string body = "<html><body>served</body></html>";
+    c.send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body);
+    c.close();
+  });
+  CefRefPtr<CefBrowser> browser = Open(Page("a.html", "<p>a</p>"));
+  ASSERT_TRUE(browser);
+  std::string url = "http://127.0.0.1:" + std::to_string(http.port()) + "/app";
+  browser->GetMainFrame()->LoadURL(url);
+  ASSERT_TRUE(WaitFor([&] { return !client_->loads.empty() && client_->loads.back() == url; }));
+  EXPECT_EQ("\"served\"", Eval(browser, "document.body.textContent"));
+  EXPECT_TRUE(client_->do_close.empty());
+  EXPECT_TRUE(client_->before_close.empty());
+}
+
+TEST_F(BrowserTest, ABrowserKilledFromOutsideClosesItsWindowsAndSaysHow) {
+  CefRefPtr<CefBrowser> browser = Open(Page("a.html", "<p>a</p>"));
+  ASSERT_TRUE(browser);
+  bv_cef::BrowserProcess* p = bv_cef::BrowserProcess::Get();
+  ASSERT_GT(p->browser_pid(), 0);
+  StderrToFile err(dir_.file("stderr.txt"));
+  kill(p->browser_pid(), SIGKILL);
+  ASSERT_TRUE(WaitFor([&] { return client_->before_close.size() == 1; }));
+  EXPECT_EQ(std::vector<int>({browser->GetIdentifier()}), client_->do_close);
+  EXPECT_FALSE(p->browser_running());
+  EXPECT_EQ(-1, p->browser_pid());
+  // The line names the window, the pipe and the signal.
+  EXPECT_NE(std::string::npos,
+            err.text().find("bv-cef: browser " + std::to_string(browser->GetIdentifier()) +
+                            " ended by the browser (its pipe closed; the browser process was killed by signal 9"))
+      << err.text();
 }
 
 TEST_F(BrowserTest, SecondBrowserGetsAWindowOfItsOwn) {

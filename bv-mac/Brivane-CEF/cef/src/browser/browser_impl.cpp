@@ -545,6 +545,8 @@ void BrowserImpl::HandleEvent(const std::string& method, const Json::Value& para
     OnBindingCalled(params);
   } else if (method == "Inspector.targetCrashed") {
     OnTargetCrashed("crashed");
+  } else if (method == "Inspector.detached") {
+    detach_reason_ = StringOf(params, "reason");
   }
 }
 

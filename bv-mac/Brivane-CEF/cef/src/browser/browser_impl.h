@@ -74,6 +74,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost, public RenderHost:
   const std::string& target_id() const { return target_id_; }
   const std::string& session_id() const { return session_id_; }
   bool closed() const { return close_state_ == CloseState::kClosed; }
+  // Open, and neither the client nor a page's beforeunload round is closing it.
+  bool open() const { return close_state_ == CloseState::kOpen; }
+  // The reason the browser gave before ending this session (Inspector.detached).
+  const std::string& detach_reason() const { return detach_reason_; }
 
   // From frames.
   CefRefPtr<FrameImpl> FindFrame(const std::string& devtools_id);
@@ -125,6 +129,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost, public RenderHost:
   CloseState close_state_ = CloseState::kOpen;
   bool do_close_called_ = false;
   bool unload_pending_ = false;  // Page.close asked; a beforeunload answer may keep the page
+  std::string detach_reason_;
 
   CefRefPtr<FrameImpl> main_frame_;
   std::map<std::string, CefRefPtr<FrameImpl>> frames_;  // by DevTools frame id

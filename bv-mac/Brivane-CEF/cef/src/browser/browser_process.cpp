@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "include/wrapper/cef_closure_task.h"
 
@@ -20,6 +21,31 @@ std::string StringOf(const Json::Value& v, const char* key) {
   if (!v.isObject()) return std::string();
   const Json::Value& m = v[key];
   return m.isString() ? m.asString() : std::string();
+}
+
+// How a reaped process ended, as a log line ends.
+std::string DescribeExit(int status) {
+  if (status < 0) return "its exit status is unknown";
+  if (WIFSIGNALED(status)) {
+    int sig = WTERMSIG(status);
+    return "was killed by signal " + std::to_string(sig) + " (" + strsignal(sig) + ")";
+  }
+  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+  return "its exit status is unknown";
+}
+
+// Waits up to timeout_ms for pid to end on its own. False: it still runs.
+bool WaitForExit(pid_t pid, int timeout_ms, int* status) {
+  for (int waited = 0;; waited += 20) {
+    pid_t r = waitpid(pid, status, WNOHANG);
+    if (r == pid) return true;
+    if (r < 0 && errno != EINTR) {
+      *status = -1;
+      return true;  // not ours to wait for any more
+    }
+    if (waited >= timeout_ms) return false;
+    usleep(20 * 1000);
+  }
 }
 
 }  // namespace
@@ -67,20 +93,15 @@ void BrowserProcess::Shutdown() {
   delete p;
 }
 
-void BrowserProcess::Reap(int timeout_ms) {
-  if (pid_ <= 0) return;
-  for (int waited = 0;; waited += 20) {
-    int status = 0;
-    pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_ || (r < 0 && errno != EINTR)) break;
-    if (waited >= timeout_ms) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    usleep(20 * 1000);
+int BrowserProcess::Reap(int timeout_ms) {
+  if (pid_ <= 0) return -1;
+  int status = -1;
+  if (!WaitForExit(pid_, timeout_ms, &status)) {
+    kill(pid_, SIGKILL);
+    if (waitpid(pid_, &status, 0) != pid_) status = -1;
   }
   pid_ = -1;
+  return status;
 }
 
 bool BrowserProcess::Launch(const CefWindowInfo& window) {
@@ -269,7 +290,9 @@ void BrowserProcess::OnDevToolsEvent(const std::string& method, const Json::Valu
     auto it = by_session_.find(StringOf(params, "sessionId"));
     if (it != by_session_.end()) {
       CefRefPtr<BrowserImpl> browser = browsers_[it->second];
-      browser->OnTargetGone();
+      std::string why = method;
+      if (!browser->detach_reason().empty()) why += ": " + browser->detach_reason();
+      EndBrowser(browser, why);
     }
   } else if (method == "Target.targetDestroyed") {
     std::string target_id = StringOf(params, "targetId");
@@ -277,7 +300,7 @@ void BrowserProcess::OnDevToolsEvent(const std::string& method, const Json::Valu
     auto it = by_target_.find(target_id);
     if (it != by_target_.end()) {
       CefRefPtr<BrowserImpl> browser = browsers_[it->second];
-      browser->OnTargetGone();
+      EndBrowser(browser, method);
     }
   } else if (method == "Target.targetCrashed") {
     auto it = by_target_.find(StringOf(params, "targetId"));
@@ -296,25 +319,42 @@ void BrowserProcess::OnDevToolsEvent(const std::string& method, const Json::Valu
 }
 
 void BrowserProcess::OnDevToolsClosed(const std::string& reason) {
-  if (reason != "browser closed the pipe") fprintf(stderr, "bv-cef: browser connection ended: %s\n", reason.c_str());
+  bool eof = reason == "browser closed the pipe";
+  if (!eof) fprintf(stderr, "bv-cef: browser connection ended: %s\n", reason.c_str());
   // Not from inside the connection's own callback.
-  loop_->Post([this] { EndConnection(); });
+  loop_->Post([this, eof] { EndConnection(eof); });
 }
 
-void BrowserProcess::EndConnection() {
+void BrowserProcess::EndBrowser(CefRefPtr<BrowserImpl> browser, const std::string& why) {
+  // Nobody here asked for it: the line names what ended the window.
+  if (browser->open()) {
+    fprintf(stderr, "bv-cef: browser %d ended by the browser (%s)\n", browser->GetIdentifier(), why.c_str());
+  }
+  browser->OnTargetGone();
+}
+
+void BrowserProcess::EndConnection(bool browser_closed_pipe) {
   if (g_process != this) return;
-  std::map<int, CefRefPtr<BrowserImpl>> left = browsers_;
-  for (auto& b : left) b.second->OnTargetGone();
-  pending_.clear();
-  unclaimed_.clear();
+  std::string why = browser_closed_pipe ? "its pipe closed" : "its pipe broke";
   if (connection_ && connection_->closed()) {
     connection_.reset();
     if (pid_ > 0) {
-      // A broken peer may still run: the pipe is gone, so is its use.
-      kill(pid_, SIGTERM);
-      Reap(5000);
+      // A browser that closed its pipe is on its way out, and its own end
+      // says why. A broken peer may still run: the pipe is gone, so is its use.
+      int status = -1;
+      if (browser_closed_pipe && WaitForExit(pid_, 1000, &status)) {
+        pid_ = -1;
+        if (status >= 0) why += "; the browser process " + DescribeExit(status);
+      } else {
+        kill(pid_, SIGTERM);
+        Reap(5000);
+      }
     }
   }
+  std::map<int, CefRefPtr<BrowserImpl>> left = browsers_;
+  for (auto& b : left) EndBrowser(b.second, why);
+  pending_.clear();
+  unclaimed_.clear();
 }
 
 }  // namespace bv_cef

@@ -50,6 +50,8 @@ class BrowserProcess : public DevToolsConnection::Delegate {
   bool headless() const { return headless_; }
   // The browser's pipe is open.
   bool browser_running() const { return connection_ && !connection_->closed(); }
+  // The browser executable's pid, -1 when none runs (for tests).
+  pid_t browser_pid() const { return pid_; }
 
   bool CreateBrowser(const CefWindowInfo& window, CefRefPtr<CefClient> client, const std::string& url);
   // Null when gone or unknown.
@@ -82,8 +84,13 @@ class BrowserProcess : public DevToolsConnection::Delegate {
   void OnAttached(const Json::Value& params);
   void Adopt(const Pending& pending, const std::string& target_id, const std::string& session_id, bool waiting);
   void ClaimUnclaimed();
-  void EndConnection();
-  void Reap(int timeout_ms);
+  // browser_closed_pipe: the browser ended the pipe (else it broke or carried a bad message).
+  void EndConnection(bool browser_closed_pipe);
+  // The browser's window went without this side asking; why names the cause.
+  void EndBrowser(CefRefPtr<BrowserImpl> browser, const std::string& why);
+  // Waits up to timeout_ms for the browser executable's end, then kills it.
+  // Its wait status, -1 when unknown.
+  int Reap(int timeout_ms);
 
   const Options options_;
   CefRefPtr<CefApp> app_;

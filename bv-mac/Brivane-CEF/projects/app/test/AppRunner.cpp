@@ -70,7 +70,7 @@ AppRunner::AppRunner(const std::string& root, const std::string& baseUrl)
 }
 
 AppRunner::~AppRunner() {
-  if (m_pid > 0) {
+  if (m_pid > 0 && !m_reaped) {
     kill(-m_pid, SIGKILL);
     waitpid(m_pid, nullptr, 0);
   }
@@ -143,28 +143,55 @@ std::string AppRunner::log() const { return readAll(dataDir() + "bv_app.log"); }
 
 std::string AppRunner::output() const { return readAll(m_root + "/output.txt"); }
 
+std::string AppRunner::browserLogTail(size_t lines) const {
+  std::string all = readAll(dataDir() + "cef_browser.log");
+  size_t from = all.size();
+  for (size_t n = 0; n <= lines && from > 0; ++n) {
+    size_t nl = all.rfind('\n', from - 1);
+    if (nl == std::string::npos) {
+      from = 0;
+      break;
+    }
+    from = nl;
+  }
+  return all.substr(from == 0 ? 0 : from + 1);
+}
+
 bool AppRunner::waitForLog(const std::string& text, int timeoutMs) const {
   return waitUntil([&] { return log().find(text) != std::string::npos; }, timeoutMs);
 }
 
 bool AppRunner::running() {
-  if (m_pid <= 0) return false;
-  return kill(m_pid, 0) == 0 && waitpid(m_pid, nullptr, WNOHANG) == 0;
+  if (m_pid <= 0 || m_reaped) return false;
+  int status = 0;
+  pid_t r = waitpid(m_pid, &status, WNOHANG);
+  if (r == 0) return true;
+  if (r == m_pid) {
+    // As waitForExit does: the leftovers go while the group id is still theirs.
+    kill(-m_pid, SIGKILL);
+    m_reaped = true;
+    m_status = status;
+  }
+  return false;
 }
 
 int AppRunner::waitForExit(int timeoutMs) {
   if (m_pid <= 0) return -1;
-  int status = 0;
-  if (!waitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeoutMs)) return -1;
-  // What the application started must have gone with it.
-  kill(-m_pid, SIGKILL);
+  int status = m_status;
+  if (!m_reaped) {
+    if (!waitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeoutMs)) return -1;
+    // What the application started must have gone with it. Its group lives
+    // on while any member does, so the id names no one else's group.
+    kill(-m_pid, SIGKILL);
+  }
   m_pid = -1;
+  m_reaped = false;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 int AppRunner::stop(int signal, int timeoutMs) {
   if (m_pid <= 0) return -1;
-  kill(m_pid, signal);
+  if (!m_reaped) kill(m_pid, signal);
   return waitForExit(timeoutMs);
 }
 

@@ -45,6 +45,8 @@ class AppRunner {
   const std::string& home() const { return m_home; }
   std::string dataDir() const { return m_home + "/.local/share/Brivane CEF/"; }
   std::string output() const;  // the child's stdout and stderr
+  // The last lines of the browser's own log (the embedded browser writes it).
+  std::string browserLogTail(size_t lines = 40) const;
 
  private:
   std::vector<std::string> childEnv(const std::vector<std::string>& extra) const;
@@ -54,6 +56,11 @@ class AppRunner {
   std::string m_home;
   std::string m_exe;
   pid_t m_pid = -1;
+  // running() saw the child end, reaped it and killed what was left of its
+  // group: m_pid names nothing of ours any more (no signal may go to it),
+  // and its status waits here for waitForExit.
+  bool m_reaped = false;
+  int m_status = 0;
 };
 
 // Waits (bounded) until done() holds, checking every few milliseconds.

@@ -67,7 +67,11 @@ class AppEndToEndTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << content;
     return path;
   }
-  std::string diagnostics() { return "\nreports:\n" + allReports() + "log:\n" + (app_ ? app_->log() + app_->output() : ""); }
+  std::string diagnostics() {
+    if (!app_) return "\nreports:\n" + allReports();
+    return "\nreports:\n" + allReports() + "log:\n" + app_->log() + app_->output() + "browser log (end):\n" +
+           app_->browserLogTail();
+  }
 
   bv_test_support::TempDir dir_{"bv-app-e2e"};
   bv_emulator::ServiceEmulator emu_;
