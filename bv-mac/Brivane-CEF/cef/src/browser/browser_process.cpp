@@ -98,7 +98,11 @@ int BrowserProcess::Reap(int timeout_ms) {
   int status = -1;
   if (!WaitForExit(pid_, timeout_ms, &status)) {
     kill(pid_, SIGKILL);
-    if (waitpid(pid_, &status, 0) != pid_) status = -1;
+    pid_t r;
+    do {
+      r = waitpid(pid_, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r != pid_) status = -1;
   }
   pid_ = -1;
   return status;
@@ -340,9 +344,12 @@ void BrowserProcess::EndConnection(bool browser_closed_pipe) {
     connection_.reset();
     if (pid_ > 0) {
       // A browser that closed its pipe is on its way out, and its own end
-      // says why. A broken peer may still run: the pipe is gone, so is its use.
+      // says why a window still open went; with none open nobody needs to
+      // know. A broken peer may still run: the pipe is gone, so is its use.
+      bool any_open = false;
+      for (auto& b : browsers_) any_open = any_open || b.second->open();
       int status = -1;
-      if (browser_closed_pipe && WaitForExit(pid_, 1000, &status)) {
+      if (browser_closed_pipe && any_open && WaitForExit(pid_, 1000, &status)) {
         pid_ = -1;
         if (status >= 0) why += "; the browser process " + DescribeExit(status);
       } else {
@@ -351,10 +358,12 @@ void BrowserProcess::EndConnection(bool browser_closed_pipe) {
       }
     }
   }
-  std::map<int, CefRefPtr<BrowserImpl>> left = browsers_;
-  for (auto& b : left) EndBrowser(b.second, why);
+  // Cleared first: a window opened again from a close notice below starts
+  // a new browser, whose pending entry must stay.
   pending_.clear();
   unclaimed_.clear();
+  std::map<int, CefRefPtr<BrowserImpl>> left = browsers_;
+  for (auto& b : left) EndBrowser(b.second, why);
 }
 
 }  // namespace bv_cef
