@@ -161,29 +161,35 @@ bool AppRunner::waitForLog(const std::string& text, int timeoutMs) const {
   return waitUntil([&] { return log().find(text) != std::string::npos; }, timeoutMs);
 }
 
+// When the leader has ended: what it started goes while its unreaped
+// leader still holds the group id (so the id names no one else's group),
+// then it is reaped. False while it runs.
+bool AppRunner::reapIfEnded() {
+  siginfo_t info;
+  info.si_pid = 0;
+  if (waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    m_reaped = true;  // not ours any more
+    m_status = -1;
+    return true;
+  }
+  if (info.si_pid != m_pid) return false;
+  kill(-m_pid, SIGKILL);
+  int status = 0;
+  m_status = waitpid(m_pid, &status, 0) == m_pid ? status : -1;
+  m_reaped = true;
+  return true;
+}
+
 bool AppRunner::running() {
   if (m_pid <= 0 || m_reaped) return false;
-  int status = 0;
-  pid_t r = waitpid(m_pid, &status, WNOHANG);
-  if (r == 0) return true;
-  if (r == m_pid) {
-    // As waitForExit does: the leftovers go while the group id is still theirs.
-    kill(-m_pid, SIGKILL);
-    m_reaped = true;
-    m_status = status;
-  }
-  return false;
+  return !reapIfEnded();
 }
 
 int AppRunner::waitForExit(int timeoutMs) {
   if (m_pid <= 0) return -1;
-  int status = m_status;
-  if (!m_reaped) {
-    if (!waitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeoutMs)) return -1;
-    // What the application started must have gone with it. Its group lives
-    // on while any member does, so the id names no one else's group.
-    kill(-m_pid, SIGKILL);
-  }
+  // What the application started must go with it (reapIfEnded).
+  if (!m_reaped && !waitUntil([&] { return reapIfEnded(); }, timeoutMs)) return -1;
+  const int status = m_status;
   m_pid = -1;
   m_reaped = false;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -55,10 +55,13 @@ class AppRunner {
   std::string m_root;
   std::string m_home;
   std::string m_exe;
+  // True once the child ended: reaps it after killing what was left of its group.
+  bool reapIfEnded();
+
   pid_t m_pid = -1;
-  // running() saw the child end, reaped it and killed what was left of its
-  // group: m_pid names nothing of ours any more (no signal may go to it),
-  // and its status waits here for waitForExit.
+  // The child was seen to end and was reaped (reapIfEnded): m_pid names
+  // nothing of ours any more (no signal may go to it), and its status
+  // waits here for waitForExit.
   bool m_reaped = false;
   int m_status = 0;
 };
