@@ -51,6 +51,24 @@ class UploadFileBaseTest : public upload_test::UploadFileFixture {
     row.groupId = groupId;
     CDatabase::getInstance()->getGroupsInfo()->insert(row);
   }
+  // Starts the channels the file hands out (every channel when all), waits
+  // for the file's end number n and stops them; sent (when given) keeps them.
+  void sendChannels(IUploadFile& file, const std::string& uid, size_t n, bool all = false,
+                    ChannelList* sent = nullptr) {
+    ChannelList channels;
+    if (all)
+      file.getChannelVector(channels);
+    else
+      file.getChannelsToTransfer(channels);
+    ASSERT_FALSE(channels.empty());
+    for (auto& ch : channels) {
+      ch->setMaxRetries(3);
+      ASSERT_EQ(0, ch->start());
+    }
+    ASSERT_TRUE(group->waitForEnd(uid, n));
+    for (auto& ch : channels) ch->stop();
+    if (sent != nullptr) *sent = channels;
+  }
   // The file rebuilt from its rows, as after a restart.
   Poco::SharedPtr<IUploadFile> restore(const CUploadManager::FileDesc& desc) {
     CDatabaseDumpAnalyzer* analyzer = CSingleton<CDatabaseDumpAnalyzer>::getInstance();
@@ -253,14 +271,7 @@ TEST_F(UploadFileBaseTest, FailedCompletionIsTriedAgainByTheReset) {
   emu.addFault(FaultScript::statusCode("multipart.complete", 500, 2));
   Poco::SharedPtr<IUploadFile> file = newFile(desc, content.size());
   ASSERT_EQ(DT_SUCCESS, file->prepareForUpload());
-  ChannelList channels;
-  file->getChannelVector(channels);
-  for (auto& ch : channels) {
-    ch->setMaxRetries(3);
-    ASSERT_EQ(0, ch->start());
-  }
-  ASSERT_TRUE(group->waitForEnd(desc.uid));
-  for (auto& ch : channels) ch->stop();
+  ASSERT_NO_FATAL_FAILURE(sendChannels(*file, desc.uid, 1, true));
   EXPECT_EQ(transfer_defs::FILE_ERROR_SERVER_REFUSED, group->ends(desc.uid)[0].state.errorType);
   EXPECT_EQ(2u, emu.requests("multipart.complete").size());
   file->resetErrorState();
@@ -449,17 +460,7 @@ TEST_F(UploadFileBaseTest, CompletionFoundNoSuchUploadTwiceEndsErroredWithoutALo
   emu.addFault(FaultScript::statusCode("multipart.complete", 404, FaultScript::kAlways));
   Poco::SharedPtr<IUploadFile> file = newFile(desc, content.size());
   // Sends the channels that the file hands out, to the file's end number n.
-  auto sendAll = [&](size_t n) {
-    ChannelList channels;
-    file->getChannelsToTransfer(channels);
-    EXPECT_FALSE(channels.empty());
-    for (auto& ch : channels) {
-      ch->setMaxRetries(3);
-      ASSERT_EQ(0, ch->start());
-    }
-    ASSERT_TRUE(group->waitForEnd(desc.uid, n));
-    for (auto& ch : channels) ch->stop();
-  };
+  auto sendAll = [&](size_t n) { sendChannels(*file, desc.uid, n); };
   ASSERT_EQ(DT_SUCCESS, file->prepareForUpload());
   const std::string firstId = emu.file(bucketId, desc.uid)->uploadId;
   sendAll(1);
@@ -510,13 +511,7 @@ TEST_F(UploadFileBaseTest, ChannelsOfAGivenUpUploadTouchNeitherTheNewRowsNorTheB
   Poco::SharedPtr<IUploadFile> file = newFile(desc, content.size());
   ASSERT_EQ(DT_SUCCESS, file->prepareForUpload());
   ChannelList old;
-  file->getChannelsToTransfer(old);
-  for (auto& ch : old) {
-    ch->setMaxRetries(3);
-    ASSERT_EQ(0, ch->start());
-  }
-  ASSERT_TRUE(group->waitForEnd(desc.uid));
-  for (auto& ch : old) ch->stop();
+  ASSERT_NO_FATAL_FAILURE(sendChannels(*file, desc.uid, 1, false, &old));
   EXPECT_FALSE(file->startedOverInLastPreparation());
   ASSERT_EQ(DT_SUCCESS, file->prepareForUpload());
   ASSERT_TRUE(file->startedOverInLastPreparation());
@@ -543,14 +538,7 @@ TEST_F(UploadFileBaseTest, ChannelsOfAGivenUpUploadTouchNeitherTheNewRowsNorTheB
   EXPECT_EQ(0u, state.bytesTransferred);
   EXPECT_EQ(reportsBefore, group->reports(desc.uid).size()) << "nothing reported for it";
 
-  ChannelList channels;
-  file->getChannelsToTransfer(channels);
-  for (auto& ch : channels) {
-    ch->setMaxRetries(3);
-    ASSERT_EQ(0, ch->start());
-  }
-  ASSERT_TRUE(group->waitForEnd(desc.uid, 2));
-  for (auto& ch : channels) ch->stop();
+  ASSERT_NO_FATAL_FAILURE(sendChannels(*file, desc.uid, 2));
   const auto end = group->ends(desc.uid).back();
   EXPECT_EQ(CTransferManagerBase::FILE_STATUS_COMPLETED, end.state.status);
   EXPECT_EQ(content.size(), end.state.bytesTransferred);
@@ -571,14 +559,7 @@ TEST_F(UploadFileBaseTest, OtherRefusedCompletionsKeepTheUpload) {
     emu.addFault(FaultScript::statusCode("multipart.complete", status, 4));
     Poco::SharedPtr<IUploadFile> file = newFile(desc, content.size());
     ASSERT_EQ(DT_SUCCESS, file->prepareForUpload());
-    ChannelList channels;
-    file->getChannelVector(channels);
-    for (auto& ch : channels) {
-      ch->setMaxRetries(3);
-      ASSERT_EQ(0, ch->start());
-    }
-    ASSERT_TRUE(group->waitForEnd(desc.uid));
-    for (auto& ch : channels) ch->stop();
+    ASSERT_NO_FATAL_FAILURE(sendChannels(*file, desc.uid, 1, true));
     ASSERT_EQ(DT_SUCCESS, file->prepareForUpload());
     ASSERT_TRUE(group->waitForEnd(desc.uid, 2));
     EXPECT_EQ(CTransferManagerBase::FILE_STATUS_ERRORED, group->ends(desc.uid).back().state.status);
